@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs the Debian and npm packages the build, the program and the tests need.
+# Idempotent: when everything is present it only checks and returns.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+APT_PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  qt6-base-dev qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
+  libqt6webenginecore6-bin qt6-l10n-tools
+  nlohmann-json3-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev qtkeychain-qt6-dev
+  libgtest-dev libgmock-dev clang libclang-rt-14-dev
+  xvfb xauth x11-utils openbox xcompmgr xdotool
+  chromium fonts-nanum fonts-dejavu-core
+  dbus dbus-x11 gnome-keyring libsecret-tools
+  minisign imagemagick
+)
+# The machine's Node.js (with its own npm) is used; Debian's is only a fallback.
+command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Page packages: installed from the lock file, only when the lock file changed.
+if [ -f "$here/web/package-lock.json" ]; then
+  stamp="$here/web/node_modules/.setup-stamp"
+  if [ ! -f "$stamp" ] || ! cmp -s "$here/web/package-lock.json" "$stamp"; then
+    (cd "$here/web" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$here/web/package-lock.json" "$stamp"
+  fi
+fi
+if [ -f "$here/stand-ins/package-lock.json" ]; then
+  stamp="$here/stand-ins/node_modules/.setup-stamp"
+  if [ ! -f "$stamp" ] || ! cmp -s "$here/stand-ins/package-lock.json" "$stamp"; then
+    (cd "$here/stand-ins" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$here/stand-ins/package-lock.json" "$stamp"
+  fi
+fi

@@ -1,0 +1,4 @@
+import { startPage } from '../frame/startPage';
+import { App } from './App';
+
+startPage(<App />);

@@ -1,0 +1,4 @@
+/** Root of a caption overlay window. */
+export function OverlayPage() {
+  return <div className="overlay-page" />;
+}

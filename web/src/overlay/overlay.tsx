@@ -1,0 +1,4 @@
+import { startPage } from '../frame/startPage';
+import { OverlayPage } from './OverlayPage';
+
+startPage(<OverlayPage />);

@@ -1,0 +1,4 @@
+import { startPage } from '../frame/startPage';
+import { QRPage } from './QRPage';
+
+startPage(<QRPage />);
