@@ -1,0 +1,45 @@
+// A copy of the program's start-up in which one step can be made to fail, for the start-up tests.
+//   startup_probe MODE [CRASH_REPORTING_ADDRESS]
+// MODE: bad-dsn | no-thread | context-panic | shell-fail | release-names
+#include <cstdio>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "startup.h"
+
+namespace {
+parlando::StartupSteps g_steps;
+}
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    g_steps = parlando::default_steps();
+    if (argc > 2) g_steps.crash_reporting_address = argv[2];
+    if (mode == "bad-dsn") {
+        g_steps.crash_reporting_address = "https://not-a-key@/";
+    } else if (mode == "no-thread") {
+        g_steps.run_on_thread = [](const char*, std::size_t, std::function<void()>) { return false; };
+    } else if (mode == "context-panic") {
+        g_steps.create_context = []() -> vessa::Context {
+            throw std::runtime_error("called `Result::unwrap()` on an `Err` value: injected");
+        };
+    } else if (mode == "shell-fail") {
+        g_steps.run = [](vessa::ShellBuilder&, vessa::Context) -> vessa::Result<void> { return vessa::Error{"injected"}; };
+    } else if (mode == "release-names") {
+        // Concurrent first use: every thread must see the same text, built once.
+        std::vector<const std::string*> seen(16);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = &parlando::build_release_name(); });
+        for (auto& t : threads) t.join();
+        std::set<const std::string*> distinct(seen.begin(), seen.end());
+        std::printf("%s %zu\n", seen[0]->c_str(), distinct.size());
+        return 0;
+    } else {
+        std::fprintf(stderr, "unknown mode\n");
+        return 2;
+    }
+    return parlando::process_entry(argc, argv, [] { parlando::run_shell_with(g_steps); });
+}

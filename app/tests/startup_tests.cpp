@@ -1,0 +1,102 @@
+// Start-up paths, each in a real child process: exit codes, messages and crash-report delivery.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+#include "child_process.h"
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kProbe = PARLANDO_STARTUP_PROBE;
+const std::string kIngest = std::string(PARLANDO_SOURCE_DIR) + "/stand-ins/crash-ingest.mjs";
+
+int port_of(const Service& s) { return std::stoi(s.first_line().substr(s.first_line().rfind(' ') + 1)); }
+
+std::string dsn_for(int port) { return "http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(port) + "/42"; }
+
+// Private HOME and cache so crash records of one test never reach another.
+std::map<std::string, std::string> scratch_env(const std::string& name) {
+    std::string dir = ::testing::TempDir() + "startup-" + name + "-" + std::to_string(getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return {{"HOME", dir}, {"XDG_CACHE_HOME", dir + "/cache"}, {"XDG_DATA_HOME", dir + "/data"},
+            {"http_proxy", ""}, {"https_proxy", ""}, {"HTTP_PROXY", ""}, {"HTTPS_PROXY", ""}, {"ALL_PROXY", ""},
+            {"all_proxy", ""}};
+}
+
+nlohmann::json envelopes(int port) { return nlohmann::json::parse(http_get(port, "/envelopes")); }
+
+// All items of all received envelopes, as text, to look for what a report carries.
+std::string all_items(int port) { return envelopes(port).dump(); }
+
+}  // namespace
+
+TEST(Startup, BadCrashReportingAddress) {
+    auto r = run_child({kProbe, "bad-dsn"}, scratch_env("bad-dsn"));
+    EXPECT_EQ(r.exit_code, 101);
+    EXPECT_EQ(r.err, "invalid value for DSN\n");
+}
+
+TEST(Startup, ThreadCannotBeCreated) {
+    Service ingest({"node", kIngest, "--port", "0"});
+    auto r = run_child({kProbe, "no-thread", dsn_for(port_of(ingest))}, scratch_env("no-thread"));
+    EXPECT_EQ(r.exit_code, 101);
+    EXPECT_EQ(r.err.rfind("unable to create thread with 8MiB stack", 0), 0u) << r.err;
+    // Closing the client on the way out delivered the crash report.
+    EXPECT_NE(all_items(port_of(ingest)).find("unable to create thread with 8MiB stack"), std::string::npos);
+}
+
+TEST(Startup, ContextPanicEndsAtOnce) {
+    Service hanging({"node", kIngest, "--port", "0", "--hang"});
+    auto r = run_child({kProbe, "context-panic", dsn_for(port_of(hanging))}, scratch_env("context-panic"));
+    EXPECT_EQ(r.exit_code, 101);
+    EXPECT_NE(r.err.find("called `Result::unwrap()` on an `Err` value: injected"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("the generated Vessa `Context` panicked during creation\n")) << r.err;
+    // Not waiting for a report that cannot be delivered.
+    EXPECT_LT(r.elapsed, 1500ms);
+}
+
+TEST(Startup, ShellFailureDeliversWithinTheTimeOut) {
+    {
+        Service ingest({"node", kIngest, "--port", "0"});
+        auto env = scratch_env("shell-fail");
+        env["SENTRY_ENVIRONMENT"] = "";
+        auto r = run_child({kProbe, "shell-fail", dsn_for(port_of(ingest))}, env);
+        EXPECT_EQ(r.exit_code, 101);
+        EXPECT_EQ(r.err, "error while running vessa application: injected\n");
+        const std::string items = all_items(port_of(ingest));
+        EXPECT_NE(items.find("error while running vessa application"), std::string::npos);
+        EXPECT_NE(items.find("orvale@0.1.0"), std::string::npos);
+        EXPECT_NE(items.find("production"), std::string::npos);
+    }
+    {
+        // A crash-report endpoint that never answers holds the exit for at most the 2 s time-out.
+        Service hanging({"node", kIngest, "--port", "0", "--hang"});
+        auto r = run_child({kProbe, "shell-fail", dsn_for(port_of(hanging))}, scratch_env("shell-fail-hang"));
+        EXPECT_EQ(r.exit_code, 101);
+        EXPECT_LT(r.elapsed, 3500ms);
+    }
+}
+
+TEST(Startup, EnvironmentComesFromTheVariable) {
+    Service ingest({"node", kIngest, "--port", "0"});
+    auto env = scratch_env("environment");
+    env["SENTRY_ENVIRONMENT"] = "staging-test";
+    auto r = run_child({kProbe, "shell-fail", dsn_for(port_of(ingest))}, env);
+    EXPECT_EQ(r.exit_code, 101);
+    const std::string items = all_items(port_of(ingest));
+    EXPECT_NE(items.find("staging-test"), std::string::npos);
+    EXPECT_EQ(items.find("production"), std::string::npos);
+}
+
+TEST(Startup, ReleaseNameBuiltOnce) {
+    auto r = run_child({kProbe, "release-names"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "orvale@0.1.0 1\n");
+}

@@ -1,0 +1,77 @@
+#include "shell_builder.h"
+
+#include <QApplication>
+#include <QtGlobal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "asset_scheme_handler.h"
+#include "shell.h"
+
+namespace vessa {
+namespace {
+
+// Qt reports some start failures (no display, no platform plugin) as fatal messages and aborts
+// right after; while the shell starts they are turned into the caller's start failure instead.
+std::function<void(const std::string&)>* g_fatal_start = nullptr;
+QtMessageHandler g_previous_handler = nullptr;
+
+void message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg && g_fatal_start && *g_fatal_start) (*g_fatal_start)(message.toStdString());
+    if (g_previous_handler) g_previous_handler(type, context, message);
+    else std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+}  // namespace
+
+ShellBuilder::ShellBuilder() = default;
+ShellBuilder::~ShellBuilder() = default;
+ShellBuilder::ShellBuilder(ShellBuilder&&) noexcept = default;
+ShellBuilder& ShellBuilder::operator=(ShellBuilder&&) noexcept = default;
+
+ShellBuilder& ShellBuilder::plugin(std::unique_ptr<Plugin> plugin) {
+    m_plugins.push_back(std::move(plugin));
+    return *this;
+}
+
+ShellBuilder& ShellBuilder::on_fatal_start(std::function<void(const std::string&)> handler) {
+    m_fatal_start = std::move(handler);
+    return *this;
+}
+
+Result<void> ShellBuilder::run(Context context) {
+    if (!context.assets.get("/index.html")) return Error{"the embedded files hold no main page"};
+
+    g_fatal_start = &m_fatal_start;
+    g_previous_handler = qInstallMessageHandler(message_handler);
+
+    AssetSchemeHandler::register_scheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QCoreApplication::setOrganizationDomain(QString::fromStdString(context.config.identifier));
+    QCoreApplication::setApplicationName(QString::fromStdString(context.config.product_name));
+    QCoreApplication::setApplicationVersion(QString::fromStdString(context.config.version));
+    // The program takes no arguments of its own; Qt gets only the program name.
+    static int argc = 1;
+    static char name[] = "parlando";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    QApplication::setDesktopFileName(QString::fromStdString(context.config.identifier));
+
+    int exit_code = 0;
+    {
+        Shell shell(std::move(context), std::move(m_plugins));
+        QObject::connect(&shell, &Shell::last_window_destroyed, &app, [] { QCoreApplication::exit(0); },
+                         Qt::QueuedConnection);
+        if (auto started = shell.start(); !started) return started.error();
+        g_fatal_start = nullptr;
+        exit_code = app.exec();
+        shell.deliver_exit();
+    }
+    // The event loop ends the process: nothing of start-up runs after this, and whatever start-up
+    // still holds (the crash-reporting handle) is deliberately not torn down.
+    std::fflush(nullptr);
+    std::_Exit(exit_code);
+}
+
+}  // namespace vessa

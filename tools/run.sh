@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Starts the local stand-in services and the program. Where there is no display, the program runs
+# under a private X server with a window manager, and a screenshot of the screen is saved.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-build}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+program="$build/app/parlando"
+
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT INT TERM
+
+# Stand-in services on their fixed local ports (the addresses the default build points at).
+mkdir -p "$build/run"
+node "$root/stand-ins/crash-ingest.mjs" --port 8791 --dir "$build/run/crash-reports" > "$build/run/crash-ingest.log" 2>&1 &
+pids+=($!)
+for s in "$root"/stand-ins/*-service.mjs; do
+  [ -e "$s" ] || continue
+  node "$s" > "$build/run/$(basename "$s" .mjs).log" 2>&1 &
+  pids+=($!)
+done
+
+export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:-\"--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1\" --disable-features=WebRtcHideLocalIpsWithMdns --disable-background-networking}"
+[ "$(id -u)" = 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
+
+if [ -z "${DISPLAY:-}" ]; then
+  # No display: a private X server with a window manager, and a screenshot once the page is up.
+  n=99
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp > /dev/null 2>&1 &
+  pids+=($!)
+  export DISPLAY=":$n"
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+  openbox --sm-disable > /dev/null 2>&1 &
+  pids+=($!)
+  ( sleep 8; import -window root "$build/run/screenshot.png" 2>/dev/null \
+      && echo "run: screenshot of display $DISPLAY saved to $build/run/screenshot.png" ) &
+  pids+=($!)
+  echo "run: no display; the program runs on the private X server $DISPLAY (Ctrl-C ends it)"
+fi
+
+"$program" &
+app=$!
+pids+=($app)
+wait "$app"
