@@ -15,7 +15,7 @@ test('the main window opens at 600 x 800, centred, showing the embedded main pag
   try {
     const page = await program.window('main');
     await waitFor(() => page.evaluate(() => document.querySelector('#root')?.childElementCount > 0), { what: 'the page to draw' });
-    assert.equal(new URL(page.url()).origin, 'vessa://localhost');
+    assert.equal(await page.evaluate(() => location.origin), 'vessa://localhost');
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
     assert.deepEqual(await page.evaluate(() => [window.innerWidth, window.innerHeight]), [600, 800]);
     assert.equal(await page.evaluate(() => window.isSecureContext), true);

@@ -1,0 +1,61 @@
+// The floor for the start-up benchmark: a bare engine window that shows the same main page, served
+// from memory, with none of the program's own start-up.
+#include <QApplication>
+#include <QBuffer>
+#include <QMap>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+
+#include "core/context.h"
+
+namespace {
+
+class MemoryHandler : public QWebEngineUrlSchemeHandler {
+public:
+    QMap<QString, QPair<QByteArray, QByteArray>> files;  // path -> (type, bytes)
+    void requestStarted(QWebEngineUrlRequestJob* job) override {
+        auto it = files.find(job->requestUrl().path());
+        if (it == files.end()) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        auto* buffer = new QBuffer(job);
+        buffer->setData(it->second);
+        buffer->open(QIODevice::ReadOnly);
+        job->reply(it->first, buffer);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QWebEngineUrlScheme scheme("vessa");
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
+    QWebEngineUrlScheme::registerScheme(scheme);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+
+    // The page's files, already decoded: the floor leaves out every cost of the program's own.
+    static const vessa::Context context = vessa::create_context();
+    MemoryHandler handler;
+    for (const auto& e : context.assets.list()) {
+        auto bytes = context.assets.get(e.path);
+        QByteArray type = e.path.ends_with(".js") ? "text/javascript"
+                          : e.path.ends_with(".css") ? "text/css"
+                          : e.path.ends_with(".svg") ? "image/svg+xml" : "text/html";
+        handler.files.insert(QString::fromUtf8(e.path.data(), qsizetype(e.path.size())),
+                             {type, QByteArray(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size()))});
+    }
+    QWebEngineProfile profile;
+    profile.installUrlSchemeHandler("vessa", &handler);
+    QWebEngineView view;
+    view.setPage(new QWebEnginePage(&profile, &view));
+    view.resize(600, 800);
+    view.setUrl(QUrl("vessa://localhost/index.html"));
+    view.show();
+    return app.exec();
+}
