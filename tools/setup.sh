@@ -29,18 +29,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# Page packages: installed from the lock file, only when the lock file changed.
-if [ -f "$here/web/package-lock.json" ]; then
-  stamp="$here/web/node_modules/.setup-stamp"
-  if [ ! -f "$stamp" ] || ! cmp -s "$here/web/package-lock.json" "$stamp"; then
-    (cd "$here/web" && npm ci --no-audit --no-fund --loglevel=error)
-    cp "$here/web/package-lock.json" "$stamp"
+# npm packages of the pages, the stand-ins and the end-to-end tests: installed from their lock
+# files, again only when a lock file changed.
+for dir in web stand-ins tests; do
+  lock="$here/$dir/package-lock.json"
+  [ -f "$lock" ] || continue
+  stamp="$here/$dir/node_modules/.setup-stamp"
+  if [ ! -f "$stamp" ] || ! cmp -s "$lock" "$stamp"; then
+    (cd "$here/$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$lock" "$stamp"
   fi
-fi
-if [ -f "$here/stand-ins/package-lock.json" ]; then
-  stamp="$here/stand-ins/node_modules/.setup-stamp"
-  if [ ! -f "$stamp" ] || ! cmp -s "$here/stand-ins/package-lock.json" "$stamp"; then
-    (cd "$here/stand-ins" && npm ci --no-audit --no-fund --loglevel=error)
-    cp "$here/stand-ins/package-lock.json" "$stamp"
-  fi
-fi
+done
