@@ -1,4 +1,13 @@
+import { SentryErrorBoundary } from '../frame/SentryErrorBoundary';
+import { LocaleProvider } from '../i18n/LocaleProvider';
+
 /** Root of a caption overlay window. */
 export function OverlayPage() {
-  return <div className="overlay-page" />;
+  return (
+    <LocaleProvider>
+      <SentryErrorBoundary>
+        <div className="overlay-page" />
+      </SentryErrorBoundary>
+    </LocaleProvider>
+  );
 }

@@ -1,4 +1,9 @@
 import { startPage } from '../frame/startPage';
+import { LocaleProvider } from '../i18n/LocaleProvider';
 import { QRPage } from './QRPage';
 
-startPage(<QRPage />);
+startPage(
+  <LocaleProvider>
+    <QRPage />
+  </LocaleProvider>,
+);

@@ -1,0 +1,71 @@
+import { createTransport, type Breadcrumb } from '@sentry/browser';
+import { invoke } from '../shell';
+
+/** Host on which the shell answers its own command requests when they travel as http(s). */
+const SHELL_IPC_HOST = 'ipc.localhost';
+
+type TransportOptions = Parameters<typeof createTransport>[0];
+type Transport = ReturnType<typeof createTransport>;
+
+export interface CrashBridge {
+  /** Transport factory for the page-side library: every envelope goes to the native client. */
+  transport: (options: TransportOptions) => Transport;
+  /** Breadcrumb hook: forwards to the native client and keeps nothing in the page. */
+  beforeBreadcrumb: (breadcrumb: Breadcrumb) => null;
+  /** False for good once a bridge call has failed. */
+  isForwarding: () => boolean;
+}
+
+// The shell's own command traffic would only echo every call back into the reports.
+function isShellTraffic(breadcrumb: Breadcrumb): boolean {
+  const url: unknown = breadcrumb.data?.url;
+  if (typeof url !== 'string') return false;
+  if (url.startsWith('ipc://')) return true;
+  try {
+    const parsed = new URL(url);
+    return (parsed.protocol === 'http:' || parsed.protocol === 'https:') && parsed.hostname === SHELL_IPC_HOST;
+  } catch {
+    return false;
+  }
+}
+
+function envelopeText(body: string | Uint8Array): string {
+  return typeof body === 'string' ? body : new TextDecoder().decode(body);
+}
+
+/**
+ * Hands the page's crash reports to the native crash-reporting client. One bridge per page: after
+ * its first failed call (a window without the grant, say) it stops forwarding until the page reloads.
+ */
+export function createCrashBridge(): CrashBridge {
+  let forwarding = true;
+
+  const fail = (what: string, error: unknown) => {
+    // Off first: the console breadcrumb this line leaves must not try the bridge again.
+    forwarding = false;
+    console.error(`Crash report bridge: ${what} failed; nothing more is forwarded from this page`, error);
+  };
+
+  const transport = (options: TransportOptions): Transport =>
+    createTransport(options, async (request) => {
+      if (forwarding) {
+        try {
+          await invoke('plugin:sentry|envelope', { envelope: envelopeText(request.body) });
+        } catch (error) {
+          fail('envelope', error);
+        }
+      }
+      // The library never sees a failure: there is nothing it could retry through.
+      return { statusCode: 200 };
+    });
+
+  const beforeBreadcrumb = (breadcrumb: Breadcrumb): null => {
+    if (forwarding && !isShellTraffic(breadcrumb)) {
+      // Not awaited: recording a breadcrumb must not wait on the shell.
+      invoke('plugin:sentry|breadcrumb', { breadcrumb }).catch((error: unknown) => fail('breadcrumb', error));
+    }
+    return null;
+  };
+
+  return { transport, beforeBreadcrumb, isForwarding: () => forwarding };
+}
