@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/access_rules.h"
+#include "core/access_authority.h"
 #include "core/asset_table.h"
 #include "core/semver.h"
 #include "core/window_options.h"
@@ -62,7 +62,7 @@ struct Context {
     PackageDetails package;
     AssetTable assets;
     Icon default_window_icon;
-    AccessRules access;
+    AccessAuthority access;
 };
 
 /// Builds the context from the constants the generator wrote. Throws on a failed parse.
