@@ -24,42 +24,18 @@
 #include <string>
 #include <vector>
 
+#include "gen_common.h"
+
 #include "core/glob.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+using gen::cpp_string;
+using gen::fail;
+using gen::read_file;
+
 namespace {
-
-[[noreturn]] void fail(const std::string& message) {
-    std::cerr << "gen_access: " << message << "\n";
-    std::exit(1);
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) fail("cannot read " + p.string());
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string cpp_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\%03o", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 std::string cpp_strings(const std::vector<std::string>& items) {
     std::string out = "{";
@@ -314,6 +290,7 @@ std::string generate(const std::map<std::string, Manifest>& manifests, const Res
 }  // namespace
 
 int main(int argc, char** argv) {
+    gen::g_tool = "gen_access";
     fs::path config_dir, out;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];

@@ -19,25 +19,18 @@
 #include <string>
 #include <vector>
 
+#include "gen_common.h"
+
 #include "core/asset_table.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+using gen::cpp_string;
+using gen::fail;
+using gen::read_file;
+
 namespace {
-
-[[noreturn]] void fail(const std::string& message) {
-    std::cerr << "gen_context: " << message << "\n";
-    std::exit(1);
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) fail("cannot read " + p.string());
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string substitute(std::string text, const std::map<std::string, std::string>& settings) {
     for (const auto& [name, value] : settings) {
@@ -48,23 +41,6 @@ std::string substitute(std::string text, const std::map<std::string, std::string
     if (auto at = text.find("${"); at != std::string::npos)
         fail("unset build-time setting near: " + text.substr(at, 40));
     return text;
-}
-
-std::string cpp_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\%03o", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
 }
 
 std::string byte_array(const std::string& name, const std::string& bytes) {
@@ -154,6 +130,7 @@ std::string lower(std::string s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    gen::g_tool = "gen_context";
     if (sodium_init() < 0) fail("libsodium failed to start");
     fs::path config_dir, dist, out;
     std::map<std::string, std::string> settings;
