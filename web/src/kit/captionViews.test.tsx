@@ -1,0 +1,264 @@
+import { render } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ConnectionStatusBanner } from './ConnectionStatusBanner';
+import { SegmentList } from './SegmentList';
+import { SegmentListBody } from './SegmentListBody';
+import { SpeechBubble } from './SpeechBubble';
+import { computeChangeSignature, EMPTY_SIGNATURE } from './changeSignature';
+import type { CaptionSegment, ConnectionStatus } from './types';
+
+const record = (id: string, fields: Partial<CaptionSegment> = {}): CaptionSegment => ({
+  id,
+  speaker_id: 'unknown',
+  text: '',
+  timestamp: 1000,
+  duration: 0,
+  avatar_seed: 'unknown',
+  status: 'complete',
+  ...fields,
+});
+
+const bubbleOf = (container: HTMLElement) => container.querySelector<HTMLElement>('.speech-bubble-geometry')!;
+const boxOf = (container: HTMLElement) => bubbleOf(container).firstElementChild as HTMLElement;
+
+describe('ConnectionStatusBanner', () => {
+  it.each<[ConnectionStatus, string]>([
+    [{ state: 'connecting' }, 'Connecting to server...'],
+    [{ state: 'connecting', error: 'old', reconnectCountdown: 2 }, 'Connecting to server...'],
+    [{ state: 'disconnected', reconnectCountdown: 3 }, 'Reconnecting in 3 seconds...'],
+    [{ state: 'disconnected', reconnectCountdown: 1 }, 'Reconnecting in 1 second...'],
+    [{ state: 'disconnected', reconnectCountdown: 0 }, 'Disconnected from server'],
+    [{ state: 'disconnected', error: 'old' }, 'Disconnected from server'],
+    [{ state: 'error', error: 'Server rejected connection' }, 'Server rejected connection'],
+    [{ state: 'error', reconnectCountdown: 2 }, 'Connection error - Retrying in 2 seconds...'],
+    [{ state: 'error', error: 'Connection lost unexpectedly', reconnectCountdown: 1 }, 'Connection lost unexpectedly - Retrying in 1 second...'],
+    [{ state: 'error' }, 'Connection error'],
+    [{}, 'Unknown connection state'],
+    [{ state: 'weird' as ConnectionStatus['state'] }, 'Unknown connection state'],
+  ])('%j reads "%s"', (status, text) => {
+    const { container } = render(<ConnectionStatusBanner {...status} />);
+    expect(container.querySelector('.connection-status-banner')?.textContent).toBe(text);
+  });
+
+  it('draws nothing when connected', () => {
+    const { container } = render(<ConnectionStatusBanner state="connected" />);
+    expect(container.innerHTML).toBe('');
+  });
+
+  it('uses the error look only for errors, and pulses with a spinner only while connecting', () => {
+    const error = render(<ConnectionStatusBanner state="error" />).container.querySelector<HTMLElement>('.connection-status-banner')!;
+    expect(error.style).toMatchObject({ background: 'rgb(255, 238, 238)', color: 'rgb(136, 0, 0)', borderRadius: '8px' });
+    expect(error.style.border).toBe('1px solid rgb(255, 204, 204)');
+    expect(error.style.animation).toBe('');
+    expect(error.querySelector('svg')).toBeNull();
+
+    const connecting = render(<ConnectionStatusBanner state="connecting" />).container;
+    const box = connecting.querySelector<HTMLElement>('.connection-status-banner')!;
+    expect(box.style).toMatchObject({ background: 'rgb(245, 245, 245)', color: 'rgb(102, 102, 102)', padding: '16px', margin: '16px' });
+    expect(box.style.animation).toContain('pulse 2s');
+    const spinner = box.querySelector('svg')!;
+    expect(spinner.getAttribute('width')).toBe('16');
+    expect(spinner.style.animation).toBe('spin 1s linear infinite');
+    expect(spinner.querySelector('circle')?.getAttribute('stroke-dasharray')).toBe('31.4 31.4');
+    // The keyframes travel with the banner, after anything the page declared earlier.
+    expect(connecting.querySelector('style')?.textContent).toMatch(/@keyframes spin[\s\S]*@keyframes pulse/);
+  });
+});
+
+describe('SpeechBubble', () => {
+  it.each([
+    { fontSize: 50, text: '8px', listening: '7px' },
+    { fontSize: 100, text: '16px', listening: '14px' },
+    { fontSize: 200, text: '32px', listening: '28px' },
+  ])('fontSize $fontSize scales the text to $text and "Listening..." to $listening', ({ fontSize, text, listening }) => {
+    const complete = render(<SpeechBubble segment={record('a', { text: 'Hi' })} fontSize={fontSize} />).container;
+    expect((boxOf(complete).lastElementChild as HTMLElement).style.fontSize).toBe(text);
+    expect(boxOf(complete).style.padding).toBe('6px 12px');
+    const listeningView = render(<SpeechBubble segment={record('b', { status: 'listening' })} fontSize={fontSize} />).container;
+    const label = [...listeningView.querySelectorAll('span')].find((s) => s.textContent === 'Listening...')!;
+    expect(label.style.fontSize).toBe(listening);
+  });
+
+  it.each([
+    { darkMode: true, opacity: 0.8, background: 'rgba(20, 20, 20, 0.72)', shadow: '0 2px 8px rgba(0, 0, 0, 0.32)', color: 'rgb(240, 240, 240)', border: '' },
+    { darkMode: false, opacity: 1, background: 'rgba(255, 255, 255, 0.95)', shadow: '0 2px 8px rgba(0, 0, 0, 0.15)', color: 'rgb(51, 51, 51)', border: '1px solid rgba(0, 0, 0, 0.1)' },
+  ])('dark $darkMode, opacity $opacity', ({ darkMode, opacity, background, shadow, color, border }) => {
+    const { container } = render(<SpeechBubble segment={record('a', { text: 'x' })} darkMode={darkMode} bubbleOpacity={opacity} />);
+    const box = boxOf(container);
+    expect(box.style.background).toBe(background);
+    expect(box.style.boxShadow).toBe(shadow);
+    expect(box.style.color).toBe(color);
+    if (border) expect(box.style.border).toBe(border);
+    else expect(box.style.border).not.toContain('solid');
+  });
+
+  it.each([
+    { remaining: 5000, total: 5000, fill: '0%' },
+    { remaining: 1000, total: 5000, fill: '80%' },
+    { remaining: 0, total: 5000, fill: '100%' },
+    { remaining: 1000, total: 0, fill: null },
+    { remaining: undefined, total: undefined, fill: null },
+  ])('listening with $remaining of $total ms left: fill $fill', ({ remaining, total, fill }) => {
+    const segment = record('a', { status: 'listening', speechTimeoutRemainingMs: remaining, speechTimeoutTotalMs: total });
+    const { container } = render(<SpeechBubble segment={segment} darkMode />);
+    const box = boxOf(container);
+    if (fill === null) {
+      expect(box.textContent).toBe('Listening...');
+      const dots = box.querySelectorAll<HTMLElement>('span span');
+      expect([...dots].map((d) => d.style.animationDelay)).toEqual(['0s', '0.2s', '0.4s']);
+      expect(dots[0].style.background).toBe('rgb(77, 171, 255)');
+      return;
+    }
+    const [layer, block] = [...box.children] as HTMLElement[];
+    expect(layer.style).toMatchObject({ width: fill, position: 'absolute', transition: 'width 0.5s linear' });
+    expect(layer.style.borderRadius).toBe('4px 0 0 4px');
+    expect(block.style).toMatchObject({ minHeight: '22.4px', width: '60px' });
+    expect(box.textContent).toBe('');
+    // The progress block is not a content row, so only the outer element carries the marks.
+    expect(block.hasAttribute('data-status')).toBe(false);
+  });
+
+  it.each([
+    { status: 'transcribing', text: 'half', shows: 'half', animation: 'wave 1.2s infinite' },
+    { status: 'streaming', text: 'so far', shows: 'so far', animation: 'blink 1s infinite' },
+    { status: 'streaming', text: '', shows: '', animation: 'blink 1s infinite' },
+    { status: 'complete', text: 'done', shows: 'done', animation: null },
+  ] as const)('$status "$text"', ({ status, text, shows, animation }) => {
+    const { container } = render(<SpeechBubble segment={record('a', { status, text, timestamp: 1234 })} />);
+    const outer = bubbleOf(container);
+    expect(outer.dataset).toMatchObject({ timestamp: '1234', status });
+    expect(outer.style.animation).toContain('fadeIn 0.3s ease');
+    expect(outer.style.marginBottom).toBe('8px');
+    const row = boxOf(container).firstElementChild as HTMLElement;
+    expect(row.dataset).toMatchObject({ timestamp: '1234', status });
+    expect(row.textContent).toBe(shows);
+    const animated = [...row.querySelectorAll<HTMLElement>('span')].filter((s) => s.style.animation);
+    if (animation) expect(animated[0].style.animation).toBe(animation);
+    else expect(animated).toHaveLength(0);
+    if (status === 'transcribing') expect((row.firstElementChild as HTMLElement).style.opacity).toBe('0.7');
+    if (animated[0]) expect(animated[0].style.background).toBe('rgb(0, 123, 255)');
+  });
+});
+
+describe('redraws by identity', () => {
+  /** A record whose status getter counts how often a bubble reads it while drawing. */
+  function counted(id: string) {
+    const reads = { count: 0 };
+    const segment = Object.defineProperty(record(id, { text: id }), 'status', {
+      get: () => {
+        reads.count += 1;
+        return 'complete';
+      },
+    });
+    return { segment, reads };
+  }
+
+  it('redraws only the bubble whose record changed, and every bubble for a new renderItem', () => {
+    const a = counted('a');
+    const b = counted('b');
+    const connected: ConnectionStatus = { state: 'connected' };
+    const draw = (segment: CaptionSegment) => <SpeechBubble segment={segment} fontSize={120} />;
+    const { rerender } = render(<SegmentListBody segments={[a.segment, b.segment]} renderItem={draw} connectionStatus={connected} />);
+    const base = [a.reads.count, b.reads.count];
+
+    const c = counted('c');
+    rerender(<SegmentListBody segments={[a.segment, c.segment]} renderItem={draw} connectionStatus={connected} />);
+    expect([a.reads.count, c.reads.count > 0]).toEqual([base[0], true]);
+
+    const larger = (segment: CaptionSegment) => <SpeechBubble segment={segment} fontSize={125} />;
+    rerender(<SegmentListBody segments={[a.segment, c.segment]} renderItem={larger} connectionStatus={connected} />);
+    expect(a.reads.count).toBeGreaterThan(base[0]);
+  });
+});
+
+describe('long lists', () => {
+  const draw = (segment: CaptionSegment) => <SpeechBubble segment={segment} />;
+  const connected: ConnectionStatus = { state: 'connected' };
+  const texts = (container: HTMLElement) =>
+    [...container.querySelectorAll('.speech-bubble-geometry')].map((b) => b.textContent);
+
+  it('keeps list order and every other bubble element through removals, moves and additions', () => {
+    let list = Array.from({ length: 150 }, (_, i) => record(`r${i}`, { text: `t${i}`, timestamp: i }));
+    const { container, rerender } = render(<SegmentListBody segments={list} renderItem={draw} connectionStatus={connected} />);
+    const elementOf = () =>
+      new Map([...container.querySelectorAll<HTMLElement>('.speech-bubble-geometry')].map((b) => [b.textContent, b]));
+    const before = elementOf();
+
+    const moved = { ...list[3], timestamp: 200 };
+    list = [...list.slice(0, 3), ...list.slice(4, 10), ...list.slice(11), moved, record('new', { text: 'tnew', timestamp: 201 })];
+    rerender(<SegmentListBody segments={list} renderItem={draw} connectionStatus={connected} />);
+
+    expect(texts(container)).toEqual(list.map((s) => s.text));
+    const after = elementOf();
+    for (const segment of list) {
+      if (segment.id === 'r3' || segment.id === 'new') continue;
+      expect(after.get(segment.text!)).toBe(before.get(segment.text!));
+    }
+  });
+});
+
+describe('SegmentListBody and SegmentList', () => {
+  beforeEach(() => {
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        observe() {}
+        disconnect() {}
+      },
+    );
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  const draw = (segment: CaptionSegment) => <SpeechBubble segment={segment} />;
+
+  it('shows an empty box without text when connected with no records, and no button', () => {
+    const { container, queryByLabelText } = render(
+      <SegmentList segments={[]} connectionStatus={{ state: 'connected' }} renderItem={draw} />,
+    );
+    const scrollBox = container.querySelector<HTMLElement>('.scroll-y-parent')!;
+    expect(scrollBox.style).toMatchObject({ overflowY: 'auto', padding: '16px', display: 'flex', flexDirection: 'column' });
+    expect(scrollBox.style.maxHeight).toBe('calc(100% - 60px)');
+    const empty = scrollBox.querySelector<HTMLElement>('.empty-state')!;
+    expect(empty.textContent).toBe('');
+    expect(empty.style).toMatchObject({ padding: '40px 20px', color: 'rgb(153, 153, 153)', fontSize: '14px', textAlign: 'center' });
+    expect(queryByLabelText('Scroll to bottom')).toBeNull();
+  });
+
+  it('shows the banner instead of the bubbles while not connected', () => {
+    const segments = [record('a', { text: 'one' })];
+    const { container, rerender } = render(
+      <SegmentList segments={segments} connectionStatus={{ state: 'disconnected', reconnectCountdown: 2 }} renderItem={draw} />,
+    );
+    expect(container.querySelector('.speech-bubble-geometry')).toBeNull();
+    expect(container.querySelector('.connection-status-banner')?.textContent).toBe('Reconnecting in 2 seconds...');
+    rerender(<SegmentList segments={segments} connectionStatus={{ state: 'connected' }} renderItem={draw} />);
+    expect(container.querySelector('.speech-bubble-geometry')?.textContent).toBe('one');
+    expect(container.querySelector('.connection-status-banner')).toBeNull();
+  });
+});
+
+describe('change signature', () => {
+  const streaming = (length: number) => record('s', { status: 'streaming', text: 'x'.repeat(length) });
+
+  it('changes only when another record becomes the newest audible of its status', () => {
+    const a = record('a', { status: 'complete' });
+    const b = record('b', { status: 'listening' });
+    const hidden = record('h', { status: 'complete', is_audible: false });
+    expect(computeChangeSignature([])).toBe(EMPTY_SIGNATURE);
+    expect(computeChangeSignature([a, b])).toBe('listening-b:none:none:complete-a');
+    expect(computeChangeSignature([a, b, hidden])).toBe(computeChangeSignature([a, b]));
+    expect(computeChangeSignature([a, { ...b, status: 'transcribing' }])).toBe('none:transcribing-b:none:complete-a');
+    expect(computeChangeSignature([{ ...a, text: 'edited' }, b])).toBe(computeChangeSignature([a, b]));
+  });
+
+  it('counts streaming text in blocks of 100 characters', () => {
+    const changes: number[] = [];
+    let previous = computeChangeSignature([streaming(0)]);
+    for (let length = 1; length <= 250; length++) {
+      const next = computeChangeSignature([streaming(length)]);
+      if (next !== previous) changes.push(length);
+      previous = next;
+    }
+    expect(changes).toEqual([100, 200]);
+  });
+});

@@ -1,0 +1,50 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { SegmentStore } from './SegmentStore';
+import type { CaptionSegment, SegmentStoreConfiguration } from './types';
+
+export interface UseSegmentsResult {
+  /** The visible captions as last published; a new array after every event. */
+  segments: CaptionSegment[];
+  handleMessage: (message: unknown) => void;
+  handleRealtimeAPIMessage: (event: unknown) => void;
+  handleSpeechTimeoutProgress: (progress: unknown) => void;
+  clear: () => void;
+}
+
+const NO_SEGMENTS: CaptionSegment[] = [];
+
+/**
+ * An overlay's own caption store. The handlers never change, so the page can register its event
+ * listeners once; each call publishes a fresh list, so the caption list redraws once per event.
+ */
+export function useSegments(configuration: SegmentStoreConfiguration): UseSegmentsResult {
+  const [segments, setSegments] = useState<CaptionSegment[]>(NO_SEGMENTS);
+  const storeRef = useRef<SegmentStore | null>(null);
+  // Callers often pass a fresh object each render; only a different content makes a new store.
+  const configurationJson = JSON.stringify(configuration);
+
+  useEffect(() => {
+    storeRef.current = new SegmentStore(JSON.parse(configurationJson) as SegmentStoreConfiguration);
+    setSegments([]);
+  }, [configurationJson]);
+
+  const apply = useCallback((change: (store: SegmentStore) => void) => {
+    const store = storeRef.current;
+    if (!store) return;
+    change(store);
+    setSegments(store.values());
+  }, []);
+
+  const handleMessage = useCallback((message: unknown) => apply((store) => store.handleMessage(message)), [apply]);
+  const handleRealtimeAPIMessage = useCallback(
+    (event: unknown) => apply((store) => store.handleRealtimeAPIMessage(event)),
+    [apply],
+  );
+  const handleSpeechTimeoutProgress = useCallback(
+    (progress: unknown) => apply((store) => store.updateSpeechTimeout(progress)),
+    [apply],
+  );
+  const clear = useCallback(() => apply((store) => store.clear()), [apply]);
+
+  return { segments, handleMessage, handleRealtimeAPIMessage, handleSpeechTimeoutProgress, clear };
+}

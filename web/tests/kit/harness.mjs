@@ -1,0 +1,67 @@
+// Serves a fixture folder with Vite and opens it in Debian's Chromium, all on 127.0.0.1.
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import react from '@vitejs/plugin-react';
+import { build, createServer, preview } from 'vite';
+
+// Keeps the browser from reaching anything but the local fixture server.
+export const BROWSER_ARGS = [
+  '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
+  '--disable-features=WebRtcHideLocalIpsWithMdns',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+  '--disable-quic',
+];
+
+/**
+ * Serves `root` on 127.0.0.1 and starts a headless Chromium; call `close()` when done. Tests use
+ * Vite's dev server; `production` builds the page first and serves the bundle, as the program ships it.
+ */
+export async function startFixture(root, { extraArgs = [], production = false } = {}) {
+  const cacheDir = await mkdtemp(join(tmpdir(), 'kit-fixture-vite-'));
+  const common = { configFile: false, root, cacheDir, logLevel: 'warn', plugins: [react()] };
+  const listen = { host: '127.0.0.1', port: 0, strictPort: false };
+  let server;
+  if (production) {
+    const outDir = join(cacheDir, 'dist');
+    await build({ ...common, mode: 'production', build: { outDir, target: 'chrome102', emptyOutDir: true } });
+    server = await preview({ ...common, build: { outDir }, preview: listen });
+  } else {
+    server = await createServer({
+      ...common,
+      server: { ...listen, hmr: false },
+      optimizeDeps: {
+        // Bundled up front so the page never reloads half-way through a test.
+        include: ['react', 'react-dom', 'react-dom/client', 'react/jsx-runtime', 'react/jsx-dev-runtime'],
+      },
+    });
+    await server.listen();
+  }
+  const { port } = server.httpServer.address();
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: [...BROWSER_ARGS, ...extraArgs] });
+  return {
+    url: `http://127.0.0.1:${port}/`,
+    browser,
+    async close() {
+      await browser.close();
+      await server.close();
+      await rm(cacheDir, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Polls the page until `predicate(arg)` holds; for things a real frame must deliver. */
+export async function waitInPage(page, predicate, arg, timeoutMs = 5000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    if (await page.evaluate(predicate, arg)) return;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${predicate}`);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
