@@ -1,0 +1,83 @@
+#include "crash/client_options.h"
+
+#include <pwd.h>
+#include <unistd.h>
+#include <cstdlib>
+
+namespace crash {
+namespace {
+
+std::optional<std::string> env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0')
+        return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<std::string> first_env(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        if (auto value = env(name))
+            return value;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> home_dir() {
+    if (auto home = env("HOME"))
+        return home;
+    // getpwuid_r would be kinder to threads, but this runs once during start-up.
+    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr && *entry->pw_dir)
+        return std::string(entry->pw_dir);
+    return std::nullopt;
+}
+
+// An option the caller set to "" means "no proxy", like an empty variable does for libcurl.
+std::optional<std::string> non_empty(std::optional<std::string> value) {
+    if (value && value->empty())
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> default_database_path() {
+    std::filesystem::path base;
+    if (auto cache = env("XDG_CACHE_HOME"); cache && std::filesystem::path(*cache).is_absolute())
+        base = *cache;
+    else if (auto home = home_dir())
+        base = std::filesystem::path(*home) / ".cache";
+    else
+        return std::nullopt;
+    return base / "com.tavelle.parlando" / "crash-reports";
+}
+
+ResolvedOptions resolve_options(const ClientOptions& options) {
+    ResolvedOptions resolved;
+    resolved.dsn = options.dsn;
+    resolved.release = options.release;
+    resolved.environment = options.environment.value_or(env("SENTRY_ENVIRONMENT").value_or("production"));
+    resolved.sample_rate = options.sample_rate;
+    resolved.traces_sample_rate = options.traces_sample_rate;
+    resolved.max_breadcrumbs = options.max_breadcrumbs;
+    resolved.auto_session_tracking = options.auto_session_tracking;
+    resolved.session_mode = options.session_mode;
+    resolved.shutdown_timeout = options.shutdown_timeout;
+    resolved.debug = options.debug;
+
+    resolved.http_proxy = options.http_proxy ? non_empty(options.http_proxy) : first_env({"HTTP_PROXY", "http_proxy"});
+    if (options.https_proxy) {
+        resolved.https_proxy = non_empty(options.https_proxy);
+    } else {
+        resolved.https_proxy = first_env({"HTTPS_PROXY", "https_proxy"});
+        if (!resolved.https_proxy)
+            resolved.https_proxy = resolved.http_proxy;
+    }
+    resolved.no_proxy = first_env({"NO_PROXY", "no_proxy"});
+
+    resolved.database_path = options.database_path ? options.database_path : default_database_path();
+    resolved.capture_fatal_errors = options.capture_fatal_errors;
+    resolved.queue_capacity = options.queue_capacity == 0 ? 1 : options.queue_capacity;
+    return resolved;
+}
+
+}  // namespace crash

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string_view>
+
+namespace crash {
+
+// How this client introduces itself to the service (events, envelopes, auth header, user agent).
+inline constexpr std::string_view sdk_name = "parlando-native";
+inline constexpr std::string_view sdk_version = "0.1.0";
+
+}  // namespace crash

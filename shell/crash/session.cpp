@@ -1,0 +1,34 @@
+#include "crash/session.h"
+
+namespace crash {
+
+std::string_view to_string(SessionStatus status) noexcept {
+    switch (status) {
+        case SessionStatus::ok: return "ok";
+        case SessionStatus::exited: return "exited";
+        case SessionStatus::crashed: return "crashed";
+        case SessionStatus::abnormal: return "abnormal";
+    }
+    return "ok";
+}
+
+nlohmann::json Session::to_json(Clock::time_point timestamp) const {
+    nlohmann::json payload = {
+        {"sid", sid},
+        {"init", init},
+        {"started", rfc3339(started)},
+        {"timestamp", rfc3339(timestamp)},
+        {"status", to_string(status)},
+        {"errors", errors},
+        {"attrs", {{"release", release}, {"environment", environment}}},
+    };
+    if (did)
+        payload["did"] = *did;
+    if (status != SessionStatus::ok) {
+        const auto elapsed = std::chrono::duration<double>(timestamp - started).count();
+        payload["duration"] = elapsed < 0 ? 0.0 : elapsed;
+    }
+    return payload;
+}
+
+}  // namespace crash

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace crash {
+
+// The "os" context: distribution name and version, kernel release and build.
+nlohmann::json os_context();
+// The "device" context: architecture, memory, processor count, boot time.
+nlohmann::json device_context();
+// The machine's host name (the events' server_name); empty when unknown.
+std::string host_name();
+
+// The loaded ELF modules in the form of debug_meta images (file, load address, size, build id),
+// so that the service can match raw instruction addresses to binaries.
+nlohmann::json debug_images();
+// Changes whenever a module is loaded or unloaded; cheap to ask, so the module list is rebuilt
+// only when it has really changed.
+std::uint64_t module_generation();
+
+}  // namespace crash
