@@ -1,0 +1,25 @@
+#pragma once
+// The crash-report bridge: pages hand their error reports and breadcrumbs to the native client.
+#include "plugin.h"
+
+namespace crash {
+class Client;
+}
+
+namespace parlando {
+
+class SentryPlugin : public vessa::Plugin {
+public:
+    /// `client` is the running crash-reporting client, lent for the life of the process; null when
+    /// crash reporting is off, in which case calls are accepted and dropped.
+    explicit SentryPlugin(crash::Client* client) : m_client(client) {}
+
+    std::string name() const override { return "sentry"; }
+    bool handles(std::string_view command) const override;
+    void invoke(const vessa::InvokeRequest& request, vessa::Reply reply) override;
+
+private:
+    crash::Client* m_client;
+};
+
+}  // namespace parlando
