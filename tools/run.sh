@@ -47,6 +47,23 @@ if [ -z "${DISPLAY:-}" ]; then
   echo "run: no display; the program runs on the private X server $DISPLAY (Ctrl-C ends it)"
 fi
 
+# The sign-in token goes to the Secret Service. Where none runs, a private one for this run: its own
+# session bus and an unlocked gnome-keyring (secrets only) whose keyring lives in a scratch folder and
+# goes with it, so a token is kept for one run only and never written anywhere else.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || ! dbus-send --session --print-reply --dest=org.freedesktop.DBus \
+    /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; then
+  keyring_dir=$(mktemp -d "${TMPDIR:-/tmp}/parlando-keyring-XXXXXX")
+  bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+  export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<< "$bus")
+  pids+=("$(sed -n 2p <<< "$bus")")  # the keyring daemon ends with its bus
+  trap 'cleanup; rm -rf "$keyring_dir"' EXIT
+  pw=$(head -c 24 /dev/urandom | base64)
+  eval "$(printf %s "$pw" | HOME="$keyring_dir" XDG_DATA_HOME="$keyring_dir" XDG_RUNTIME_DIR="$keyring_dir" \
+    gnome-keyring-daemon --unlock --components=secrets)"
+  unset pw
+  echo "run: no Secret Service; a private one runs for this run"
+fi
+
 "$program" &
 app=$!
 pids+=($app)

@@ -24,8 +24,9 @@ std::string dsn_for(int port) { return "http://0123456789abcdef0123456789abcdef@
 std::map<std::string, std::string> scratch_env(const std::string& name) {
     std::string dir = ::testing::TempDir() + "startup-" + name + "-" + std::to_string(getpid());
     std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return {{"HOME", dir}, {"XDG_CACHE_HOME", dir + "/cache"}, {"XDG_DATA_HOME", dir + "/data"},
+    std::filesystem::create_directories(dir + "/runtime");
+    std::filesystem::permissions(dir + "/runtime", std::filesystem::perms::owner_all);
+    return {{"HOME", dir}, {"XDG_CACHE_HOME", dir + "/cache"}, {"XDG_DATA_HOME", dir + "/data"}, {"XDG_RUNTIME_DIR", dir + "/runtime"},
             {"http_proxy", ""}, {"https_proxy", ""}, {"HTTP_PROXY", ""}, {"HTTPS_PROXY", ""}, {"ALL_PROXY", ""},
             {"all_proxy", ""}};
 }

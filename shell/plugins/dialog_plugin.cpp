@@ -1,0 +1,137 @@
+#include "plugins/dialog_plugin.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
+
+#include "shell.h"
+#include "webview_window.h"
+
+namespace vessa {
+namespace {
+
+QString text_of(const std::optional<std::string>& value, const QString& fallback) {
+    return value ? QString::fromStdString(*value) : fallback;
+}
+
+QMessageBox::Icon icon_of(const std::optional<std::string>& kind) {
+    if (!kind || *kind == "info") return QMessageBox::Information;
+    if (*kind == "warning") return QMessageBox::Warning;
+    if (*kind == "error") return QMessageBox::Critical;
+    throw ArgumentError("invalid argument `kind`: expected \"info\", \"warning\" or \"error\"");
+}
+
+// "Images (*.png *.jpg)" for every {name, extensions} filter.
+QStringList filters_of(const nlohmann::json& args) {
+    QStringList out;
+    const auto filters = optional_arg<nlohmann::json>(args, "filters");
+    if (!filters) return out;
+    if (!filters->is_array()) throw ArgumentError("invalid argument `filters`: expected an array");
+    for (const auto& filter : *filters) {
+        if (!filter.is_object()) throw ArgumentError("invalid argument `filters`: expected {name, extensions} objects");
+        const auto name = required_arg<std::string>(filter, "name");
+        const auto extensions = required_arg<nlohmann::json>(filter, "extensions");
+        if (!extensions.is_array()) throw ArgumentError("invalid argument `extensions`: expected an array");
+        QStringList patterns;
+        for (const auto& extension : extensions) {
+            if (!extension.is_string()) throw ArgumentError("invalid argument `extensions`: expected strings");
+            patterns << QStringLiteral("*.") + QString::fromStdString(extension.get<std::string>());
+        }
+        out << QString::fromStdString(name) + QStringLiteral(" (") + patterns.join(' ') + QStringLiteral(")");
+    }
+    return out;
+}
+
+// The page script: the browser's blocking alert and confirm become native dialogs of the shell.
+constexpr char kPageScript[] = R"js(
+(() => {
+  const internals = window.__VESSA_INTERNALS__;
+  if (!internals) return;
+  window.alert = (message) => internals.invoke('plugin:dialog|message', { message: String(message ?? '') });
+  window.confirm = (message) => internals.invoke('plugin:dialog|confirm', { message: String(message ?? '') });
+})();
+)js";
+
+}  // namespace
+
+std::string DialogPlugin::page_script() const { return kPageScript; }
+
+bool DialogPlugin::handles(std::string_view command) const {
+    return command == "message" || command == "ask" || command == "confirm" || command == "open" || command == "save";
+}
+
+void DialogPlugin::invoke(const InvokeRequest& request, Reply reply) {
+    if (request.command == "open" || request.command == "save") return file_dialog(request, std::move(reply));
+    message_box(request, std::move(reply));
+}
+
+void DialogPlugin::message_box(const InvokeRequest& request, Reply reply) {
+    const nlohmann::json& args = request.args;
+    const auto message = required_arg<std::string>(args, "message");
+    const QMessageBox::Icon icon = icon_of(optional_arg<std::string>(args, "kind"));
+    const auto ok_label = optional_arg<std::string>(args, "okLabel");
+    const auto cancel_label = optional_arg<std::string>(args, "cancelLabel");
+    const std::string& command = request.command;
+
+    QWidget* parent = m_shell ? m_shell->window(request.window_label) : nullptr;
+    auto* box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setIcon(icon);
+    box->setWindowTitle(text_of(optional_arg<std::string>(args, "title"), QCoreApplication::applicationName()));
+    box->setText(QString::fromStdString(message));
+
+    QPushButton* accept = nullptr;
+    if (command == "message") {
+        accept = box->addButton(text_of(ok_label, QStringLiteral("Ok")), QMessageBox::AcceptRole);
+    } else {
+        const bool ask = command == "ask";
+        accept = box->addButton(text_of(ok_label, ask ? QStringLiteral("Yes") : QStringLiteral("Ok")), QMessageBox::AcceptRole);
+        auto* reject = box->addButton(text_of(cancel_label, ask ? QStringLiteral("No") : QStringLiteral("Cancel")), QMessageBox::RejectRole);
+        box->setEscapeButton(reject);
+    }
+    box->setDefaultButton(accept);
+    // Closing the box any other way (Escape, the title bar) answers as the cancel button would.
+    QObject::connect(box, &QMessageBox::finished, box, [box, accept, reply, command] {
+        if (command == "message") reply.resolve(nullptr);
+        else reply.resolve(box->clickedButton() == accept);
+    });
+    box->open();
+}
+
+void DialogPlugin::file_dialog(const InvokeRequest& request, Reply reply) {
+    const nlohmann::json& args = request.args;
+    const bool save = request.command == "save";
+    const QString title = text_of(optional_arg<std::string>(args, "title"), QString());
+    const QString default_path = text_of(optional_arg<std::string>(args, "defaultPath"), QString());
+    const bool directory = !save && optional_arg<bool>(args, "directory").value_or(false);
+    const bool multiple = !save && optional_arg<bool>(args, "multiple").value_or(false);
+    const QStringList filters = filters_of(args);
+
+    QWidget* parent = m_shell ? m_shell->window(request.window_label) : nullptr;
+    auto* dialog = new QFileDialog(parent, title, default_path);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    if (directory) {
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+    } else {
+        dialog->setFileMode(save ? QFileDialog::AnyFile : multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    }
+    if (!filters.isEmpty()) dialog->setNameFilters(filters);
+
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, reply, multiple](int result) {
+        const QStringList chosen = dialog->selectedFiles();
+        if (result != QDialog::Accepted || chosen.isEmpty()) return reply.resolve(nullptr);
+        if (!multiple) return reply.resolve(chosen.front().toStdString());
+        nlohmann::json paths = nlohmann::json::array();
+        for (const QString& path : chosen) paths.push_back(path.toStdString());
+        reply.resolve(paths);
+    });
+    dialog->open();
+}
+
+}  // namespace vessa

@@ -1,0 +1,31 @@
+#pragma once
+// "plugin:dialog|...": native message and file dialogs, modal to the calling window and answered when
+// the user closes them (the event loop keeps running meanwhile).
+//   message {message, title?, kind?, okLabel?}               -> null
+//   ask     {message, title?, kind?, okLabel?, cancelLabel?} -> true for "Yes", false otherwise
+//   confirm {message, title?, kind?, okLabel?, cancelLabel?} -> true for "Ok", false otherwise
+//   open    {title?, defaultPath?, directory?, multiple?, filters?} -> a path, a list of paths, or null
+//   save    {title?, defaultPath?, filters?}                  -> a path, or null
+// kind is "info" (default), "warning" or "error"; filters are [{name, extensions: ["png", ...]}].
+// Its page script turns window.alert into a "message" call and window.confirm into a "confirm" call
+// (which answers a promise rather than a boolean).
+#include "plugin.h"
+
+namespace vessa {
+
+class DialogPlugin : public Plugin {
+public:
+    std::string name() const override { return "dialog"; }
+    void setup(Shell& shell) override { m_shell = &shell; }
+    std::string page_script() const override;
+    bool handles(std::string_view command) const override;
+    void invoke(const InvokeRequest& request, Reply reply) override;
+
+private:
+    void message_box(const InvokeRequest& request, Reply reply);
+    void file_dialog(const InvokeRequest& request, Reply reply);
+
+    Shell* m_shell = nullptr;
+};
+
+}  // namespace vessa
