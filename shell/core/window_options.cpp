@@ -95,8 +95,10 @@ Result<WindowOptions> WindowOptions::from_json(const nlohmann::json& value) {
     }
     if (!r.error.empty()) return Error{r.error};
     if (o.label.empty()) return Error{"window label must not be empty"};
-    if (!(o.width > 0 && o.height > 0 && o.width < 100000 && o.height < 100000))
-        return Error{"window size must be positive and finite"};
+    // The engine cannot draw windows much larger than this; it crashes instead of refusing.
+    constexpr double kLargest = 16384;
+    if (!(o.width > 0 && o.height > 0 && o.width <= kLargest && o.height <= kLargest))
+        return Error{"window size must be between 1 and 16384 pixels"};
     return o;
 }
 

@@ -31,7 +31,7 @@ TEST(WindowOptions, ReadsPageOptions) {
 
 TEST(WindowOptions, RejectsBadInput) {
     for (const char* bad : {R"([])", R"({"width":"wide"})", R"({"label":""})", R"({"label":5})", R"({"width":-1})",
-                            R"({"height":1e300})", R"({"backgroundColor":[1,2]})", R"({"backgroundColor":[1,2,3,300]})"}) {
+                            R"({"height":1e300})", R"({"width":32768})", R"({"backgroundColor":[1,2]})", R"({"backgroundColor":[1,2,3,300]})"}) {
         auto r = WindowOptions::from_json(json::parse(bad));
         EXPECT_FALSE(r) << bad;
     }

@@ -1,0 +1,169 @@
+// Windows come back where they were left: the real program, run after run on the same data folder,
+// under a window manager.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Display, Program, waitFor, sleep, invoke, xWindow, xdotool } from './harness.mjs';
+
+const SCREEN = { width: 1920, height: 1080 };
+const OVERLAY = 'overlay:transcription';
+const OVERLAY_TITLE = 'Transcription overlay';
+let display;
+const roots = [];
+
+before(async () => {
+  display = await Display.start({ windowManager: true, ...SCREEN });
+});
+
+after(async () => {
+  await display?.stop();
+  for (const root of roots) rmSync(root, { recursive: true, force: true });
+});
+
+function scratch() {
+  const root = mkdtempSync(join(tmpdir(), 'parlando-window-state-'));
+  roots.push(root);
+  mkdirSync(join(root, 'data/com.tavelle.parlando'), { recursive: true });
+  return root;
+}
+const stateFile = (root) => join(root, 'data/com.tavelle.parlando/.window-state.json');
+const readState = (root) => JSON.parse(readFileSync(stateFile(root), 'utf8'));
+
+// One run of the program on `root`: `body` gets the main page, then the main window is closed and
+// the program must end with exit code 0.
+async function run(root, body = async () => {}) {
+  const program = await Program.start({ display, dataRoot: root });
+  try {
+    const main = await program.window('main');
+    await settled('Parlando');
+    await body(main, program);
+    await main.evaluate(() => window.close()).catch(() => {});
+    assert.deepEqual(await program.exited, { code: 0, signal: null }, program.output);
+  } finally {
+    await program.stop();
+  }
+}
+
+// The X window with `title`, once it has stopped moving.
+async function settled(title) {
+  let last = null;
+  return waitFor(async () => {
+    const now = await xWindow(display, title);
+    const same = last && ['x', 'y', 'width', 'height'].every((k) => last[k] === now[k]);
+    last = now;
+    if (same) return { x: now.x, y: now.y, width: now.width, height: now.height };
+    await sleep(100);
+    return null;
+  }, { what: `"${title}" to settle` });
+}
+
+async function openOverlay(main) {
+  const made = await invoke(main, 'plugin:webview|create_webview_window', {
+    options: { label: OVERLAY, url: 'overlay.html?overlay-type=transcription', title: OVERLAY_TITLE, width: 500, height: 200, decorations: false, alwaysOnTop: true },
+  });
+  assert.deepEqual(made, { ok: true, value: null });
+  return settled(OVERLAY_TITLE);
+}
+
+async function moveTo(title, x, y) {
+  const { id } = await xWindow(display, title);
+  await xdotool(display, 'windowmove', id, x, y);
+  await sleep(150);
+  return settled(title);
+}
+
+const destroy = (main, label) => invoke(main, 'plugin:window|destroy', { label });
+
+test('first run: main opens centred at its declared size; the file keeps every window, and windows come back where they were moved', async () => {
+  const root = scratch();
+  let mainPlace, overlayPlace;
+  await run(root, async (main) => {
+    const win = await settled('Parlando');
+    assert.deepEqual([win.width, win.height], [600, 800]);
+    assert.ok(Math.abs(win.x + win.width / 2 - SCREEN.width / 2) <= 2, `centred across, x ${win.x}`);
+    // The window manager's title bar takes some of the height; the whole frame is centred.
+    assert.ok(Math.abs(win.y + win.height / 2 - SCREEN.height / 2) <= 30, `centred down, y ${win.y}`);
+
+    await openOverlay(main);
+    overlayPlace = await moveTo(OVERLAY_TITLE, 1200, 650);
+    // Destroyed by the main window, as it does with its caption overlays.
+    assert.deepEqual(await destroy(main, OVERLAY), { ok: true, value: null });
+    mainPlace = await moveTo('Parlando', 140, 90);
+    await sleep(200);
+  });
+  const saved = readState(root);
+  assert.deepEqual(Object.keys(saved).sort(), ['main', OVERLAY].sort());
+  assert.deepEqual(Object.keys(saved.main), ['width', 'height', 'x', 'y', 'prev_x', 'prev_y', 'maximized', 'visible', 'decorated', 'fullscreen']);
+  assert.deepEqual([saved.main.width, saved.main.height, saved.main.maximized, saved.main.decorated], [600, 800, false, true]);
+  assert.deepEqual([saved[OVERLAY].width, saved[OVERLAY].height, saved[OVERLAY].decorated], [500, 200, false]);
+
+  await run(root, async (main) => {
+    assert.deepEqual(await settled('Parlando'), mainPlace);
+    assert.deepEqual(await openOverlay(main), overlayPlace);
+    await destroy(main, OVERLAY);
+  });
+  // Labels are never dropped, even those of windows this run never opened.
+  writeFileSync(stateFile(root), JSON.stringify({ ...readState(root), 'qr-code-window': { ...saved.main, x: 10 } }));
+  await run(root);
+  assert.deepEqual(Object.keys(readState(root)).sort(), ['main', OVERLAY, 'qr-code-window'].sort());
+});
+
+test('a saved place on no present monitor: the window opens where the system puts it, at the saved size', async () => {
+  const root = scratch();
+  const away = { width: 500, height: 700, x: 5000, y: 4000, prev_x: 5000, prev_y: 4000, maximized: false, visible: true, decorated: true, fullscreen: false };
+  writeFileSync(stateFile(root), JSON.stringify({ main: away }));
+  await run(root, async () => {
+    const win = await settled('Parlando');
+    assert.deepEqual([win.width, win.height], [500, 700]);
+    assert.ok(win.x >= 0 && win.x + win.width <= SCREEN.width && win.y >= 0 && win.y + win.height <= SCREEN.height, JSON.stringify(win));
+  });
+});
+
+test('a maximized window comes back maximized, and un-maximizes to where it was before', async () => {
+  const root = scratch();
+  let before;
+  await run(root, async (main) => {
+    before = await moveTo('Parlando', 300, 120);
+    await invoke(main, 'plugin:window|internal_toggle_maximize', { label: 'main' });
+    await waitFor(async () => (await invoke(main, 'plugin:window|is_maximized', { label: 'main' })).value, { what: 'maximized' });
+    await settled('Parlando');
+  });
+  assert.equal(readState(root).main.maximized, true);
+  await run(root, async (main) => {
+    await waitFor(async () => (await invoke(main, 'plugin:window|is_maximized', { label: 'main' })).value, { what: 'maximized again' });
+    await invoke(main, 'plugin:window|internal_toggle_maximize', { label: 'main' });
+    await waitFor(async () => !(await invoke(main, 'plugin:window|is_maximized', { label: 'main' })).value, { what: 'restored' });
+    assert.deepEqual(await settled('Parlando'), before);
+  });
+});
+
+test('bad state files: the program starts as on a first run and writes a good file at exit', async () => {
+  const entry = { width: 600, height: 800, x: 10, y: 10, prev_x: 10, prev_y: 10, maximized: false, visible: true, decorated: true, fullscreen: false };
+  const huge = `{"filler": "${'x'.repeat(30 * 1024 * 1024)}"}`;
+  const cases = {
+    malformed: '{"main": {"width": 600,',
+    'not an object': '[{"main": 1}]',
+    binary: Buffer.from([0xff, 0x00, 0xfe, 0x7b]),
+    huge,
+    'wrong types': JSON.stringify({ main: { ...entry, width: '600', visible: 'yes' } }),
+    'absurd numbers': JSON.stringify({ main: { ...entry, width: 4294967295, height: 4294967295, x: 2147483647, y: -2147483648, prev_x: -2147483648, prev_y: 2147483647 } }),
+    'absurd maximized': JSON.stringify({ main: { ...entry, x: 0, y: 0, prev_x: 2147483647, prev_y: -2147483648, maximized: true } }),
+    'out of range': JSON.stringify({ main: { ...entry, width: 1e30, x: 9007199254740993 } }),
+    'empty area': JSON.stringify({ main: { ...entry, width: 0, height: 0, x: 100, y: 100 } }),
+  };
+  for (const [name, content] of Object.entries(cases)) {
+    const root = scratch();
+    writeFileSync(stateFile(root), content);
+    await run(root, async () => {
+      const win = await settled('Parlando');
+      // Never larger than the screen: the engine cannot draw a window of the largest saved sizes.
+      assert.ok(win.width > 0 && win.height > 0 && win.width <= SCREEN.width && win.height <= SCREEN.height, `${name}: ${JSON.stringify(win)}`);
+    });
+    const saved = readState(root);
+    assert.ok(saved.main, name);
+    assert.ok(saved.main.width > 0 && saved.main.height > 0, `${name}: ${JSON.stringify(saved.main)}`);
+    assert.equal(existsSync(join(root, 'data/.window-state.json')), false, name);
+  }
+});
