@@ -29,5 +29,9 @@ test: build
 bench: build
 	@bash tools/bench.sh $(BUILD)
 
+# The signing key of the update archive: UPDATE_KEY=path (default: the test key).
+package: build
+	@PARLANDO_UPDATE_KEY=$(UPDATE_KEY) bash tools/package.sh $(BUILD)
+
 clean:
 	rm -rf $(BUILD) web/dist

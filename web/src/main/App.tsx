@@ -1,11 +1,15 @@
+import { LocaleProvider } from '../i18n/LocaleProvider';
+import { UpdateScreen } from './UpdateScreen';
+import { useUpdateGate } from './useUpdateGate';
+import { WelcomePage } from './WelcomePage';
 import './main.css';
 
-/** Root of the main window. */
+/** Root of the main window: the update gate first, then the page. */
 export function App() {
+  const update = useUpdateGate();
   return (
-    <main className="app-shell">
-      <img className="app-logo" src="/dorrel-logo.svg" alt="Parlando" width={151} height={27} />
-      <h1 className="app-title">Parlando</h1>
-    </main>
+    <LocaleProvider>
+      <div className="App">{update.checking || update.downloading ? <UpdateScreen {...update} /> : <WelcomePage />}</div>
+    </LocaleProvider>
   );
 }

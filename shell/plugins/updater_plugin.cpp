@@ -1,0 +1,184 @@
+#include "plugins/updater_plugin.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <chrono>
+
+#include "plugins/process_plugin.h"
+#include "shell.h"
+
+namespace vessa {
+namespace {
+
+// Progress goes to the page in batches: a message per network read would be thousands per archive
+// for a bar that moves a pixel at a time.
+class ProgressBatch {
+public:
+    explicit ProgressBatch(Channel channel) : m_channel(std::move(channel)) {}
+    void add(std::size_t bytes) {
+        m_pending += bytes;
+        const auto now = std::chrono::steady_clock::now();
+        if (m_pending >= kBytes || now - m_last >= kInterval) flush(now);
+    }
+    void flush(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) {
+        if (m_pending == 0) return;
+        m_channel.send({{"event", "Progress"}, {"data", {{"chunkLength", m_pending}}}});
+        m_pending = 0;
+        m_last = now;
+    }
+
+private:
+    static constexpr std::size_t kBytes = 256 * 1024;
+    static constexpr std::chrono::milliseconds kInterval{50};
+    Channel m_channel;
+    std::size_t m_pending = 0;
+    std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+UpdaterPlugin::UpdaterPlugin(updater::HttpLimits check_limits) : m_check_limits(check_limits) {}
+
+UpdaterPlugin::~UpdaterPlugin() {
+    m_stopping = true;
+    m_workers.clear();  // joins
+}
+
+void UpdaterPlugin::setup(Shell& shell) {
+    const nlohmann::json& settings = shell.context().config.plugins.value("updater", nlohmann::json::object());
+    const auto endpoints = settings.value("endpoints", nlohmann::json::array());
+    if (!endpoints.is_array() || endpoints.empty() || !endpoints[0].is_string()) {
+        m_unusable = "the updater has no endpoint";
+        return;
+    }
+    updater::Updater::Settings s;
+    s.endpoint_template = endpoints[0].get<std::string>();
+    s.pubkey_base64 = settings.value("pubkey", std::string());
+    s.current_version = shell.context().config.version;
+    s.installation = updater::Installation::of_executable(program_path());
+    s.check_limits = m_check_limits;
+    auto created = updater::Updater::create(std::move(s));
+    if (!created) {
+        m_unusable = created.error().message;
+        return;
+    }
+    m_updater.emplace(created.take());
+}
+
+void UpdaterPlugin::exit() {
+    m_stopping = true;
+    // Downloaded archives that were never installed are not kept.
+    std::lock_guard lock(m_mutex);
+    m_updates.clear();
+}
+
+bool UpdaterPlugin::handles(std::string_view command) const {
+    return command == "check" || command == "download" || command == "install" || command == "download_and_install";
+}
+
+void UpdaterPlugin::in_background(std::function<void()> work) {
+    std::lock_guard lock(m_mutex);
+    m_workers.emplace_back(std::move(work));
+}
+
+std::shared_ptr<UpdaterPlugin::Pending> UpdaterPlugin::pending(const nlohmann::json& args) {
+    const auto rid = required_arg<std::uint64_t>(args, "rid");
+    std::lock_guard lock(m_mutex);
+    auto it = m_updates.find(rid);
+    if (it == m_updates.end()) throw ArgumentError("no update with rid " + std::to_string(rid));
+    return it->second;
+}
+
+std::shared_ptr<updater::VerifiedArchive> UpdaterPlugin::download(const Pending& update, const Channel& channel,
+                                                                  const Reply& reply) {
+    ProgressBatch batch(channel);
+    updater::DownloadEvents events;
+    events.started = [&](std::optional<std::uint64_t> length) {
+        channel.send({{"event", "Started"},
+                      {"data", {{"contentLength", length ? nlohmann::json(*length) : nlohmann::json(nullptr)}}}});
+    };
+    events.progress = [&](std::size_t n) { batch.add(n); };
+    events.finished = [&] {
+        batch.flush();
+        channel.send({{"event", "Finished"}});
+    };
+    auto archive = m_updater->download(update.offer, events, &m_stopping);
+    if (!archive) {
+        reply.reject(archive.error().message);
+        return nullptr;
+    }
+    return std::make_shared<updater::VerifiedArchive>(std::move(archive.value()));
+}
+
+void UpdaterPlugin::install(const std::shared_ptr<updater::VerifiedArchive>& archive, const Reply& reply) {
+    if (m_installing.exchange(true)) return reply.reject("an update is already being installed");
+    auto installed = m_updater->install(*archive);
+    if (!installed) {
+        m_installing = false;
+        return reply.reject(installed.error().message);
+    }
+    // The new program is in place: start it and end this one, from the main thread.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [reply] {
+            auto restarted = restart_program();
+            if (!restarted) return reply.reject("the update is installed, but " + restarted.error().message);
+            reply.resolve(nullptr);
+        },
+        Qt::QueuedConnection);
+}
+
+void UpdaterPlugin::invoke(const InvokeRequest& request, Reply reply) {
+    if (!m_updater) return reply.reject("the updater cannot run: " + m_unusable);
+    const std::string& command = request.command;
+
+    if (command == "check") {
+        return in_background([this, reply] {
+            auto offer = m_updater->check(&m_stopping);
+            if (!offer) return reply.reject(offer.error().message);
+            if (!offer.value()) return reply.resolve(nullptr);
+            const updater::Offer& o = *offer.value();
+            nlohmann::json record = {
+                {"currentVersion", m_updater->current_version()},
+                {"version", o.version},
+                {"date", o.date ? nlohmann::json(*o.date) : nlohmann::json(nullptr)},
+                {"body", o.notes ? nlohmann::json(*o.notes) : nlohmann::json(nullptr)},
+                {"rawJson", o.raw},
+            };
+            {
+                std::lock_guard lock(m_mutex);
+                const std::uint64_t rid = m_next_rid++;
+                m_updates[rid] = std::make_shared<Pending>(Pending{*offer.value(), nullptr});
+                record["rid"] = rid;
+            }
+            reply.resolve(record);
+        });
+    }
+
+    auto update = pending(request.args);
+    if (command == "install") {
+        std::shared_ptr<updater::VerifiedArchive> archive;
+        {
+            std::lock_guard lock(m_mutex);
+            archive = update->archive;
+        }
+        if (!archive) return reply.reject("the update has not been downloaded");
+        return in_background([this, archive, reply] { install(archive, reply); });
+    }
+
+    const Channel channel = reply.channel(request.args.value("onEvent", nlohmann::json()));
+    if (!channel.valid()) throw ArgumentError("missing required argument `onEvent`: expected a channel");
+    const bool and_install = command == "download_and_install";
+    in_background([this, update, channel, reply, and_install] {
+        auto archive = download(*update, channel, reply);
+        if (!archive) return;
+        if (and_install) return install(archive, reply);
+        {
+            std::lock_guard lock(m_mutex);
+            update->archive = archive;
+        }
+        reply.resolve(nullptr);
+    });
+}
+
+}  // namespace vessa
