@@ -1,11 +1,87 @@
 #pragma once
-// A shell plugin: registered before the shell runs, set up once the application exists.
+// A shell plugin: registered before the shell runs, set up once the application exists, and the
+// server of the page commands "plugin:<name>|<command>".
+//
+// Serving commands
+// ----------------
+// A page calls `__VESSA_INTERNALS__.invoke("plugin:<name>|<command>", args)`. The shell checks the call
+// against the calling window's grants first; only an admitted call reaches the plugin whose name() is
+// <name>, and only if that plugin's handles(<command>) is true (otherwise the page gets
+// "unknown command <key>"). Then invoke() runs on the main thread with the request and a Reply.
+//
+// The Reply answers the page's promise exactly once: resolve(json) or reject(text) / reject_json(json). It may be
+// copied, kept and answered later from any thread; the answer is carried to the main thread and
+// delivered there. Answers after the first, and answers to a page that has gone meanwhile, are
+// dropped. A Reply whose last copy is dropped unanswered rejects the call ("... ended without an
+// answer"), so a forgotten path cannot leave a page waiting for ever. An exception thrown out of
+// invoke() rejects the call with its what() text; it never reaches the event loop.
+//
+// Arguments are the page's object as JSON (`request.args`, always an object). A command checks what
+// it reads and rejects missing or ill-typed arguments with a text that names the argument.
+//
+// Streams: a page passes a Channel as an argument (it arrives as the text "__CHANNEL__:<id>");
+// `reply.channel(request.args["onEvent"])` gives a Channel whose send() delivers messages to it, in
+// order, from any thread, for as long as the page lives.
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <string>
+#include <stdexcept>
+#include <string_view>
+#include <type_traits>
+
+#include <nlohmann/json.hpp>
 
 namespace vessa {
 
 class Shell;
 class WebviewWindow;
+class ReplyState;
+
+/// One admitted command call.
+struct InvokeRequest {
+    std::string window_label;   // the calling window, known from the page's own transport
+    std::string webview_label;  // the calling web view (the same text as the window's)
+    std::string url;            // the calling page's address at the time of the call
+    std::string command;        // the part of the key after "|"
+    nlohmann::json args;        // the arguments object
+};
+
+/// A stream of messages to one page function (a page-side Channel).
+class Channel {
+public:
+    Channel() = default;
+    /// Whether this names a channel of a live call (a default or unparsable one does not).
+    bool valid() const { return m_state != nullptr; }
+    std::uint64_t id() const { return m_id; }
+    /// Delivers one message; ignored once the page is gone or for an invalid channel. Any thread.
+    void send(const nlohmann::json& message) const;
+
+private:
+    friend class Reply;
+    std::shared_ptr<ReplyState> m_state;
+    std::uint64_t m_id = 0;
+};
+
+/// The answer to one command call.
+class Reply {
+public:
+    explicit Reply(std::shared_ptr<ReplyState> state) : m_state(std::move(state)) {}
+
+    void resolve(const nlohmann::json& value = nullptr) const;
+    void reject(const std::string& message) const;
+    void reject(const char* message) const { reject(std::string(message)); }
+    /// Rejects with a structured value instead of a text.
+    void reject_json(const nlohmann::json& value) const;
+    /// Whether an answer has been given.
+    bool answered() const;
+    /// The channel an argument names ("__CHANNEL__:<id>"); invalid when the argument names none.
+    Channel channel(const nlohmann::json& argument) const;
+
+private:
+    std::shared_ptr<ReplyState> m_state;
+};
 
 class Plugin {
 public:
@@ -15,10 +91,67 @@ public:
     /// Runs once when the shell sets its plugins up, before any window is created. A plugin may end
     /// the process from here (a second launch handing over to the running copy).
     virtual void setup(Shell&) {}
-    /// Runs for every window the shell creates, declared or created by a page.
+    /// Runs for every window the shell creates, declared or created by a page, before its page loads.
     virtual void window_created(WebviewWindow&) {}
     /// The shell's exit event: the event loop has stopped and the process is about to end.
     virtual void exit() {}
+
+    /// Script injected into every page after the bridge, before the page's own scripts; empty for none.
+    virtual std::string page_script() const { return {}; }
+    /// Whether `command` (the part of the key after "|") is one of this plugin's.
+    virtual bool handles(std::string_view /*command*/) const { return false; }
+    /// Serves one admitted call of a command that handles() accepted. Main thread.
+    virtual void invoke(const InvokeRequest&, Reply reply) { reply.reject("unknown command"); }
 };
+
+/// Thrown by required_arg/optional_arg; the shell rejects the call with its text.
+struct ArgumentError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+/// Argument `name` of `args` as T (std::string, bool, double, std::int64_t, std::uint64_t or
+/// nlohmann::json); throws ArgumentError naming the argument when it is missing or of another type.
+template <typename T>
+T required_arg(const nlohmann::json& args, std::string_view name);
+/// The same, but absent or null gives nullopt.
+template <typename T>
+std::optional<T> optional_arg(const nlohmann::json& args, std::string_view name);
+
+template <typename T>
+std::optional<T> optional_arg(const nlohmann::json& args, std::string_view name) {
+    auto it = args.find(name);
+    if (it == args.end() || it->is_null()) return std::nullopt;
+    const nlohmann::json& v = *it;
+    auto wrong = [&](const char* what) {
+        return ArgumentError("invalid argument `" + std::string(name) + "`: expected " + what);
+    };
+    if constexpr (std::is_same_v<T, nlohmann::json>) {
+        return v;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (!v.is_string()) throw wrong("a string");
+        return v.get<std::string>();
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (!v.is_boolean()) throw wrong("a boolean");
+        return v.get<bool>();
+    } else if constexpr (std::is_same_v<T, double>) {
+        if (!v.is_number()) throw wrong("a number");
+        return v.get<double>();
+    } else if constexpr (std::is_integral_v<T>) {
+        if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<T>::max()))
+            return T(v.get<std::uint64_t>());
+        if (v.is_number_integer() && std::is_signed_v<T> && v.get<std::int64_t>() >= std::int64_t(std::numeric_limits<T>::min()))
+            return T(v.get<std::int64_t>());
+        throw wrong("a whole number in range");
+    } else {
+        static_assert(sizeof(T) == 0, "unsupported argument type");
+    }
+}
+
+template <typename T>
+T required_arg(const nlohmann::json& args, std::string_view name) {
+    auto value = optional_arg<T>(args, name);
+    if (!value) throw ArgumentError("missing required argument `" + std::string(name) + "`");
+    return std::move(*value);
+}
 
 }  // namespace vessa

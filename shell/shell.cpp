@@ -8,12 +8,19 @@
 #include <algorithm>
 
 #include "asset_scheme_handler.h"
+#include "bridge/page_bridge.h"
+#include "bridge/page_scripts.h"
+#include "core/bridge_message.h"
+#include "plugins/app_plugin.h"
+#include "plugins/event_plugin.h"
+#include "plugins/webview_plugin.h"
+#include "plugins/window_plugin.h"
 #include "webview_window.h"
 
 namespace vessa {
 
 Shell::Shell(Context context, std::vector<std::unique_ptr<Plugin>> plugins)
-    : m_context(std::move(context)), m_plugins(std::move(plugins)) {
+    : m_context(std::move(context)), m_plugins(std::move(plugins)), m_router(m_context) {
     // One profile for every window, kept in memory only: everything the user chooses lives in the
     // store files, not in the engine's storage.
     m_profile = new QWebEngineProfile(this);
@@ -28,15 +35,30 @@ Shell::Shell(Context context, std::vector<std::unique_ptr<Plugin>> plugins)
         QImage image(icon.rgba.data(), int(icon.width), int(icon.height), int(icon.width * 4), QImage::Format_RGBA8888);
         m_icon = QIcon(QPixmap::fromImage(image.copy()));
     }
+
+    // The shell's own commands come first; the registered plugins cannot take their names.
+    m_core_plugins.push_back(std::make_unique<AppPlugin>(m_context));
+    m_core_plugins.push_back(std::make_unique<EventPlugin>(*this));
+    m_core_plugins.push_back(std::make_unique<WebviewPlugin>(*this));
+    m_core_plugins.push_back(std::make_unique<WindowPlugin>(*this));
+    for (auto& plugin : m_core_plugins) m_router.add(*plugin);
+    for (auto& plugin : m_plugins) m_router.add(*plugin);
 }
 
 Shell::~Shell() {
-    // Windows hold pages of the profile; they go first.
-    for (WebviewWindow* w : std::vector<WebviewWindow*>(m_windows)) delete w;
+    // Windows hold pages of the profile; they go first, without telling anyone.
+    for (WebviewWindow* w : std::vector<WebviewWindow*>(m_windows)) {
+        disconnect(w, nullptr, this, nullptr);
+        delete w;
+    }
 }
 
 Result<void> Shell::start() {
     for (auto& plugin : m_plugins) plugin->setup(*this);
+    for (auto& plugin : m_plugins) {
+        const std::string script = plugin->page_script();
+        if (!script.empty()) m_plugin_scripts += "\n;(() => {\n" + QString::fromStdString(script) + "\n})();\n";
+    }
     for (const auto& options : m_context.config.windows) {
         if (!options.create) continue;
         auto created = create_window(options);
@@ -50,20 +72,59 @@ WebviewWindow* Shell::window(const QString& label) const {
     return it == m_windows.end() ? nullptr : *it;
 }
 
+WebviewWindow* Shell::window(std::string_view label) const {
+    return window(QString::fromUtf8(label.data(), qsizetype(label.size())));
+}
+
+QString Shell::page_scripts(const QString& label) const {
+    static const QString drag = shell_script(QStringLiteral("drag.js"));
+    return bridge_script(label) + QStringLiteral("\n;") + drag + m_plugin_scripts;
+}
+
 Result<WebviewWindow*> Shell::create_window(const WindowOptions& options) {
     const QString label = QString::fromStdString(options.label);
     if (window(label)) return Error{"a webview with label `" + options.label + "` already exists"};
     auto* w = new WebviewWindow(options, m_profile, m_icon);
+    w->attach_bridge(&m_router, page_scripts(label));
     m_windows.push_back(w);
-    connect(w, &QObject::destroyed, this, [this, w, label] {
-        m_windows.erase(std::remove(m_windows.begin(), m_windows.end(), w), m_windows.end());
-        emit window_destroyed(label);
-        if (m_windows.empty()) emit last_window_destroyed();
+    const std::string name = options.label;
+
+    // A page that listens for this window's close request decides about the close itself.
+    w->set_close_guard([this, name] { return m_events.has_listener(window_event::kCloseRequested, name); });
+    connect(w, &WebviewWindow::close_requested, this,
+            [this, name] { emit_event(window_event::kCloseRequested, EventTarget::window(name), nullptr); });
+    connect(w, &WebviewWindow::focus_changed, this, [this, name](bool focused) {
+        emit_event(focused ? window_event::kFocus : window_event::kBlur, EventTarget::window(name), nullptr);
     });
+    // A new document in the window: the callbacks of the previous one are gone with it.
+    connect(w->bridge(), &PageBridge::attached, this, [this, name] { m_events.drop_owner(name); });
+    connect(w, &WebviewWindow::retiring, this, [this, w] { retire(w); });
+    connect(w, &QObject::destroyed, this, [this, w] { retire(w); });
+
     for (auto& plugin : m_plugins) plugin->window_created(*w);
+    w->load();
     w->show_as_declared();
     emit window_created(w);
     return w;
+}
+
+void Shell::retire(WebviewWindow* w) {
+    auto it = std::find(m_windows.begin(), m_windows.end(), w);
+    if (it == m_windows.end()) return;
+    m_windows.erase(it);
+    // `w` may be half destroyed here (QObject::destroyed): only its label is read, from the list copy.
+    const QString label = w->objectName();
+    const std::string name = label.toStdString();
+    m_events.drop_owner(name);
+    emit_event(window_event::kDestroyed, EventTarget::window(name), nullptr);
+    emit window_destroyed(label);
+    if (m_windows.empty()) emit last_window_destroyed();
+}
+
+void Shell::emit_event(std::string_view event, const EventTarget& target, const nlohmann::json& payload) {
+    m_events.publish(event, target, payload, [this](const std::string& owner, std::uint64_t handler, const std::string& message) {
+        if (WebviewWindow* w = window(owner)) w->bridge()->send(encode_delivery(handler, message));
+    });
 }
 
 void Shell::deliver_exit() {

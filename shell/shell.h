@@ -1,10 +1,14 @@
 #pragma once
-// The running shell: the application context, the plugins, the web profile and the windows by label.
+// The running shell: the application context, the plugins, the web profile, the windows by label,
+// the command bridge and the events between pages.
 #include <QIcon>
 #include <QObject>
 #include <memory>
+#include <string_view>
 #include <vector>
 
+#include "bridge/command_router.h"
+#include "bridge/event_bus.h"
 #include "core/context.h"
 #include "core/result.h"
 #include "plugin.h"
@@ -15,6 +19,17 @@ namespace vessa {
 
 class AssetSchemeHandler;
 class WebviewWindow;
+
+/// The shell layer's own version ("plugin:app|vessa_version").
+inline constexpr char kShellVersion[] = "1.0.0";
+
+/// Names of the events the shell raises for a window (the window is the event's target).
+namespace window_event {
+inline constexpr char kCloseRequested[] = "vessa://close-requested";
+inline constexpr char kFocus[] = "vessa://focus";
+inline constexpr char kBlur[] = "vessa://blur";
+inline constexpr char kDestroyed[] = "vessa://destroyed";
+}  // namespace window_event
 
 class Shell : public QObject {
     Q_OBJECT
@@ -30,11 +45,16 @@ public:
     Result<void> start();
     /// Creates a window; a label that is already in use is refused.
     Result<WebviewWindow*> create_window(const WindowOptions& options);
-    /// The windows in the order they were created.
+    /// The open windows in the order they were created (a closed window leaves at once).
     const std::vector<WebviewWindow*>& windows() const { return m_windows; }
     WebviewWindow* window(const QString& label) const;
+    WebviewWindow* window(std::string_view label) const;
     /// Delivers the exit event to the plugins.
     void deliver_exit();
+
+    EventBus& events() { return m_events; }
+    /// Delivers an event to every listener it reaches, in every window.
+    void emit_event(std::string_view event, const EventTarget& target, const nlohmann::json& payload);
 
 signals:
     void window_created(vessa::WebviewWindow* window);
@@ -43,8 +63,15 @@ signals:
     void last_window_destroyed();
 
 private:
+    void retire(WebviewWindow* window);
+    QString page_scripts(const QString& label) const;
+
     Context m_context;
+    std::vector<std::unique_ptr<Plugin>> m_core_plugins;
     std::vector<std::unique_ptr<Plugin>> m_plugins;
+    CommandRouter m_router;
+    EventBus m_events;
+    QString m_plugin_scripts;
     QWebEngineProfile* m_profile = nullptr;
     AssetSchemeHandler* m_scheme_handler = nullptr;
     QIcon m_icon;

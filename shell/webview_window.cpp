@@ -1,19 +1,60 @@
 #include "webview_window.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include "asset_scheme_handler.h"
+#include "bridge/admission.h"
+#include "bridge/page_bridge.h"
 
 namespace vessa {
+namespace {
+
+// Width of the band along the edges of a frameless, resizable window that resizes it.
+constexpr int kResizeBorder = 6;
+
+bool is_local(const QUrl& url) { return page_origin(url.toString().toStdString()) == PageOrigin::Local; }
+
+// A window's page: its top frame stays on the program's own pages, and it opens no other windows.
+class WindowPage : public QWebEnginePage {
+public:
+    WindowPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+    void set_start(const QUrl& url) { m_start = url; }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
+        if (!is_main_frame) return true;
+        // The window's own start page loads whatever it is; after that the top frame moves only
+        // between the program's own pages.
+        if (!m_started) {
+            m_started = true;
+            if (url == m_start) return true;
+        }
+        return is_local(this->url()) && is_local(url);
+    }
+    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+
+private:
+    QUrl m_start;
+    bool m_started = false;
+};
+
+}  // namespace
 
 WebviewWindow::WebviewWindow(const WindowOptions& options, QWebEngineProfile* profile, const QIcon& icon)
-    : QWidget(nullptr), m_label(QString::fromStdString(options.label)), m_options(options) {
+    : QWidget(nullptr), m_label(QString::fromStdString(options.label)), m_options(options), m_resizable(options.resizable) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(m_label);
     setWindowTitle(QString::fromStdString(options.title));
@@ -35,7 +76,7 @@ WebviewWindow::WebviewWindow(const WindowOptions& options, QWebEngineProfile* pr
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     m_view = new QWebEngineView(this);
-    auto* page = new QWebEnginePage(profile, m_view);
+    auto* page = new WindowPage(profile, m_view);
     if (options.transparent) page->setBackgroundColor(Qt::transparent);
     else if (options.background_color) {
         auto c = *options.background_color;
@@ -56,7 +97,9 @@ WebviewWindow::WebviewWindow(const WindowOptions& options, QWebEngineProfile* pr
     if (!options.resizable) setFixedSize(size);
     if (!options.focusable) setAttribute(Qt::WA_ShowWithoutActivating);
 
-    m_view->setUrl(resolve_url(options.url));
+    // Frameless windows that may be resized get resize borders. The web view's input widget is
+    // replaced while the page starts, so the presses are watched application-wide.
+    if (!options.decorations && options.resizable) qApp->installEventFilter(this);
 }
 
 QWebEnginePage* WebviewWindow::page() const { return m_view->page(); }
@@ -67,6 +110,27 @@ QUrl WebviewWindow::resolve_url(const std::string& url) {
     if (parsed.isValid() && !parsed.scheme().isEmpty() && parsed.scheme().size() > 1) return parsed;
     QString path = text.startsWith('/') ? text : "/" + text;
     return QUrl(QStringLiteral("%1://%2%3").arg(kAssetScheme, kAssetHost, path));
+}
+
+void WebviewWindow::attach_bridge(CommandRouter* router, const QString& scripts) {
+    auto* channel = new QWebChannel(this);
+    m_bridge = new PageBridge(m_label, page(), router, this);
+    channel->registerObject(QStringLiteral("vessa"), m_bridge);
+    page()->setWebChannel(channel);
+
+    QWebEngineScript script;
+    script.setName(QStringLiteral("vessa-bridge"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(scripts);
+    page()->scripts().insert(script);
+}
+
+void WebviewWindow::load() {
+    const QUrl url = resolve_url(m_options.url);
+    static_cast<WindowPage*>(page())->set_start(url);
+    m_view->setUrl(url);
 }
 
 void WebviewWindow::show_as_declared() {
@@ -88,6 +152,87 @@ void WebviewWindow::show_as_declared() {
         raise();
         activateWindow();
     }
+}
+
+void WebviewWindow::destroy_now() {
+    m_destroying = true;
+    close();
+}
+
+void WebviewWindow::focus_window() {
+    if (!isVisible() || isMinimized() || isActiveWindow()) return;
+    raise();
+    activateWindow();
+}
+
+void WebviewWindow::toggle_maximized() {
+    if (isMaximized()) showNormal();
+    else showMaximized();
+}
+
+void WebviewWindow::set_decorated(bool decorated) {
+    if (decorated == !(windowFlags() & Qt::FramelessWindowHint)) return;
+    const bool shown = isVisible();
+    setWindowFlag(Qt::FramelessWindowHint, !decorated);
+    if (shown) show();  // changing the flags hides the window
+}
+
+void WebviewWindow::closeEvent(QCloseEvent* event) {
+    if (!m_destroying && !m_retired && m_close_guard && m_close_guard()) {
+        event->ignore();
+        emit close_requested();
+        return;
+    }
+    event->accept();
+    if (!m_retired) {
+        m_retired = true;
+        emit retiring();
+    }
+}
+
+void WebviewWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange) emit focus_changed(isActiveWindow());
+    QWidget::changeEvent(event);
+}
+
+Qt::Edges WebviewWindow::resize_edges(const QPoint& global) const {
+    if (isMaximized() || isFullScreen() || (windowFlags() & Qt::FramelessWindowHint) == 0) return {};
+    const QPoint p = mapFromGlobal(global);
+    Qt::Edges edges;
+    if (p.x() < kResizeBorder) edges |= Qt::LeftEdge;
+    if (p.x() >= width() - kResizeBorder) edges |= Qt::RightEdge;
+    if (p.y() < kResizeBorder) edges |= Qt::TopEdge;
+    if (p.y() >= height() - kResizeBorder) edges |= Qt::BottomEdge;
+    return edges;
+}
+
+bool WebviewWindow::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove) return false;
+    if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != this) return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    const Qt::Edges edges = resize_edges(mouse->globalPosition().toPoint());
+    auto* widget = static_cast<QWidget*>(watched);
+    if (type == QEvent::MouseMove) {
+        if (mouse->buttons() != Qt::NoButton) return false;
+        if (!edges) {
+            if (widget->property("vessa_edge_cursor").toBool()) {
+                widget->unsetCursor();
+                widget->setProperty("vessa_edge_cursor", false);
+            }
+            return false;
+        }
+        const bool diagonal_main = edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge);
+        const bool diagonal_other = edges == (Qt::RightEdge | Qt::TopEdge) || edges == (Qt::LeftEdge | Qt::BottomEdge);
+        widget->setCursor(diagonal_main    ? Qt::SizeFDiagCursor
+                          : diagonal_other ? Qt::SizeBDiagCursor
+                          : (edges & (Qt::LeftEdge | Qt::RightEdge)) ? Qt::SizeHorCursor
+                                                                      : Qt::SizeVerCursor);
+        widget->setProperty("vessa_edge_cursor", true);
+        return false;
+    }
+    if (mouse->button() != Qt::LeftButton || !edges || !windowHandle()) return false;
+    return windowHandle()->startSystemResize(edges);
 }
 
 }  // namespace vessa

@@ -4,6 +4,7 @@ import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { createServer } from 'node:net';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
@@ -115,6 +116,8 @@ export class Program {
         QTWEBENGINE_DISABLE_SANDBOX: '1',
         QTWEBENGINE_CHROMIUM_FLAGS: ENGINE_FLAGS.join(' '),
         QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${p.port}`,
+        // No session bus unless a test brings one: otherwise every run would start one that outlives it.
+        DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(p.root, 'runtime', 'no-session-bus')}`,
         ...env,
       },
       stdio: ['ignore', 'pipe', 'pipe'],
@@ -161,4 +164,161 @@ export class Program {
     await this.exited;
     if (this.ownsRoot) rmSync(this.root, { recursive: true, force: true });
   }
+}
+
+// ---- Helpers for the shell bridge ------------------------------------------------------------------
+
+/** Calls a shell command from `page`; answers {ok, value} or {ok: false, error} (never throws). */
+export async function invoke(page, cmd, args) {
+  return page.evaluate(
+    ([c, a]) =>
+      window.__VESSA_INTERNALS__.invoke(c, a).then(
+        (value) => ({ ok: true, value }),
+        (error) => ({ ok: false, error: typeof error === 'string' ? error : String(error?.message ?? error) }),
+      ),
+    [cmd, args],
+  );
+}
+
+let shellModuleCode;
+/**
+ * The pages' shell module (web/src/shell) built as one script that defines `window.VessaShell`, so a
+ * test can drive the real page-side code inside the program's engine.
+ */
+export async function shellModule() {
+  if (shellModuleCode) return shellModuleCode;
+  const web = join(process.env.PARLANDO_SOURCE_DIR ?? join(import.meta.dirname, '../..'), 'web');
+  const { build } = await import(pathToFileURL(join(web, 'node_modules/vite/dist/node/index.js')).href);
+  const out = await build({
+    root: web,
+    configFile: false,
+    logLevel: 'silent',
+    build: {
+      write: false,
+      target: 'chrome102',
+      minify: false,
+      lib: { entry: join(web, 'src/shell/index.ts'), formats: ['iife'], name: 'VessaShell', fileName: 'shell' },
+    },
+  });
+  shellModuleCode = (Array.isArray(out) ? out[0] : out).output[0].code;
+  return shellModuleCode;
+}
+
+/** Loads the pages' shell module into `page` (once) as `window.VessaShell`. */
+export async function withShellModule(page) {
+  const code = await shellModule();
+  await page.evaluate((c) => {
+    if (!window.VessaShell) (0, eval)(c);
+  }, code);
+  return page;
+}
+
+/** The X window of the program with `title`, once there is exactly one. */
+export async function xWindow(display, title) {
+  return waitFor(async () => {
+    const found = await display.windowsNamed(title);
+    return found.length === 1 ? found[0] : null;
+  }, { what: `the X window "${title}"` });
+}
+
+/** Runs xdotool on the display. */
+export async function xdotool(display, ...args) {
+  await run('xdotool', args.map(String), { env: { ...process.env, DISPLAY: display.name } });
+}
+
+// ---- Helpers for second launches --------------------------------------------------------------------
+
+/**
+ * Starts the program once more with the environment of the running `program` (read from the running
+ * process itself), changed by `env`, and waits for it to end: {code, signal, output}. A copy that
+ * does not end within `timeout` is killed and reported with signal 'SIGKILL'.
+ */
+export async function launchAgain(program, { args = [], env = {}, timeout = 30000 } = {}) {
+  const { readFileSync } = await import('node:fs');
+  const inherited = Object.fromEntries(
+    readFileSync(`/proc/${program.pid}/environ`, 'utf8')
+      .split('\0')
+      .filter(Boolean)
+      .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]),
+  );
+  const child = spawn(PROGRAM, args, { env: { ...inherited, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (c) => (output += c));
+  child.stderr.on('data', (c) => (output += c));
+  const timer = setTimeout(() => child.kill('SIGKILL'), timeout);
+  const { code, signal } = await new Promise((resolve) => child.on('exit', (c, s) => resolve({ code: c, signal: s })));
+  clearTimeout(timer);
+  return { code, signal, output };
+}
+
+/** The X window that has the input focus, as xdotool names it. */
+export async function activeXWindow(display) {
+  const { stdout } = await run('xdotool', ['getactivewindow'], { env: { ...process.env, DISPLAY: display.name } }).catch(() => ({ stdout: '' }));
+  return stdout.trim();
+}
+
+// ---- A private Secret Service ------------------------------------------------------------------------
+
+/**
+ * A D-Bus session bus of its own with an unlocked gnome-keyring (secrets only) on it, keeping its
+ * files under `root`/home. Pass `address` as DBUS_SESSION_BUS_ADDRESS to the program; stop() ends both.
+ */
+export async function startSecretService(root) {
+  const home = join(root, 'home');
+  const runtime = join(root, 'runtime');
+  for (const dir of [home, runtime]) mkdirSync(dir, { recursive: true });
+  chmodSync(runtime, 0o700);
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1', `--address=unix:path=${join(runtime, 'test-bus')}`], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const address = await new Promise((resolve, reject) => {
+    let text = '';
+    bus.stdout.on('data', (c) => {
+      text += c;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    bus.on('exit', (code) => reject(new Error(`dbus-daemon ended with ${code}`)));
+  });
+  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtime, DBUS_SESSION_BUS_ADDRESS: address };
+  const keyring = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets'], { env, stdio: ['pipe', 'pipe', 'ignore'] });
+  keyring.stdin.end(Math.random().toString(36).slice(2));
+  await new Promise((resolve) => keyring.on('exit', resolve));
+  return {
+    address,
+    async stop() {
+      // The keyring daemon ends by itself when its bus goes away.
+      bus.kill('SIGTERM');
+      await new Promise((resolve) => (bus.exitCode !== null ? resolve() : bus.on('exit', resolve)));
+    },
+  };
+}
+
+// ---- Helpers for processes the program starts itself (a restart after an update) -----------------
+
+/** PIDs of running processes whose executable is the file at `path`. */
+export async function pidsOf(path) {
+  const { readdir, readlink } = await import('node:fs/promises');
+  const pids = [];
+  for (const name of await readdir('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    const exe = await readlink(`/proc/${name}/exe`).catch(() => null);
+    if (exe === path) pids.push(Number(name));
+  }
+  return pids;
+}
+
+/**
+ * Messages the page has logged to its console since it loaded (the engine keeps them, and hands
+ * them to a debugging session that starts listening), as their texts joined by spaces.
+ */
+export async function consoleMessages(page) {
+  const session = await page.context().newCDPSession(page);
+  const texts = [];
+  session.on('Runtime.consoleAPICalled', ({ args }) =>
+    texts.push(args.map((a) => a.value ?? a.description ?? '').join(' ')),
+  );
+  await session.send('Runtime.enable');
+  await sleep(200);
+  await session.detach().catch(() => {});
+  return texts;
 }
