@@ -1,0 +1,52 @@
+#include "bridge/command_router.h"
+
+#include <QDebug>
+#include <exception>
+#include <variant>
+
+#include "bridge/page_bridge.h"
+#include "bridge/reply_state.h"
+#include "core/bridge_message.h"
+
+namespace vessa {
+
+CommandRouter::CommandRouter(const Context& context) : m_admission(context) {}
+
+void CommandRouter::add(Plugin& plugin) { m_plugins.emplace(plugin.name(), &plugin); }
+
+void CommandRouter::dispatch(PageBridge& from, const QString& message) {
+    const QByteArray utf8 = message.toUtf8();
+    auto decoded = decode_invoke(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+    if (auto* failure = std::get_if<DecodeFailure>(&decoded)) {
+        if (failure->error) from.send(encode_delivery(*failure->error, to_json_text(failure->message)));
+        else qWarning("vessa: dropped a message from window \"%s\": %s", qUtf8Printable(from.window_label()),
+                      failure->message.c_str());
+        return;
+    }
+    InvokeMessage& call = std::get<InvokeMessage>(decoded);
+    Reply reply(std::make_shared<ReplyState>(QPointer<PageBridge>(&from), call.key, call.callback, call.error));
+
+    const std::string label = from.window_label().toStdString();
+    std::string url = from.page_url();
+    if (auto admitted = m_admission.admit(label, label, page_origin(url), call.key); !admitted) {
+        reply.reject(admitted.error().message);
+        return;
+    }
+
+    auto key = parse_command_key(call.key);
+    auto plugin = key ? m_plugins.find(std::string(key->plugin)) : m_plugins.end();
+    if (plugin == m_plugins.end() || !plugin->second->handles(key->command)) {
+        reply.reject("unknown command " + call.key);
+        return;
+    }
+    InvokeRequest request{label, label, std::move(url), std::string(key->command), std::move(call.args)};
+    try {
+        plugin->second->invoke(request, reply);
+    } catch (const std::exception& e) {
+        reply.reject(e.what());
+    } catch (...) {
+        reply.reject("command " + call.key + " failed");
+    }
+}
+
+}  // namespace vessa

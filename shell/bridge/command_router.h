@@ -1,0 +1,28 @@
+#pragma once
+// Turns a page's message into a command call: decode, grants check, then the plugin that serves it.
+#include <QString>
+#include <string>
+#include <unordered_map>
+
+#include "bridge/admission.h"
+#include "plugin.h"
+
+namespace vessa {
+
+class PageBridge;
+
+class CommandRouter {
+public:
+    explicit CommandRouter(const Context& context);
+
+    /// Makes `plugin` the server of "plugin:<its name>|...". The first plugin of a name wins.
+    void add(Plugin& plugin);
+    /// Handles one message from `from`'s page; every failure is answered to that page.
+    void dispatch(PageBridge& from, const QString& message);
+
+private:
+    Admission m_admission;
+    std::unordered_map<std::string, Plugin*> m_plugins;
+};
+
+}  // namespace vessa

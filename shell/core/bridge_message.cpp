@@ -1,0 +1,172 @@
+#include "core/bridge_message.h"
+
+namespace vessa {
+namespace {
+
+// Nesting depth of a JSON text, counted outside strings; stops early once `limit` is passed.
+int nesting_depth(std::string_view text, int limit) {
+    int depth = 0, deepest = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        switch (c) {
+            case '"': in_string = true; break;
+            case '[':
+            case '{':
+                if (++depth > deepest && (deepest = depth) > limit) return deepest;
+                break;
+            case ']':
+            case '}': --depth; break;
+            default: break;
+        }
+    }
+    return deepest;
+}
+
+int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of a "\uXXXX" escape at `i` (pointing at the backslash), or -1.
+int escaped_unit(std::string_view text, std::size_t i) {
+    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+    int v = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+        int h = hex(text[k]);
+        if (h < 0) return -1;
+        v = v * 16 + h;
+    }
+    return v;
+}
+
+// A page's JSON.stringify writes a lone UTF-16 surrogate as an escape, which the parser refuses.
+// Such escapes become U+FFFD, as invalid text does everywhere else, so the call can still be answered.
+// Answers nullopt when the text holds none.
+std::optional<std::string> replace_lone_surrogates(std::string_view text) {
+    if (text.find("\\ud") == std::string_view::npos && text.find("\\uD") == std::string_view::npos) return std::nullopt;
+    std::string out;
+    out.reserve(text.size());
+    bool changed = false;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] != '\\' || i + 1 >= text.size()) {
+            out += text[i++];
+            continue;
+        }
+        const int unit = escaped_unit(text, i);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const int low = escaped_unit(text, i + 6);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                out.append(text.substr(i, 12));
+                i += 12;
+                continue;
+            }
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+            out += "\\ufffd";
+            i += 6;
+            changed = true;
+            continue;
+        }
+        out.append(text.substr(i, 2));  // any other escape, "\\" included, kept whole
+        i += 2;
+    }
+    if (!changed) return std::nullopt;
+    return out;
+}
+
+std::optional<std::uint64_t> callback_id(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+        auto id = value.get<std::uint64_t>();
+        if (id <= kMaxCallbackId) return id;
+    } else if (value.is_number_float()) {
+        // JSON.stringify writes whole numbers without a fraction, but accept 12.0 as well.
+        double d = value.get<double>();
+        if (d >= 0 && d <= double(kMaxCallbackId) && d == double(std::uint64_t(d))) return std::uint64_t(d);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<InvokeMessage, DecodeFailure> decode_invoke(std::string_view text) {
+    if (text.size() > kMaxBridgeMessageBytes)
+        return DecodeFailure{"message too large: " + std::to_string(text.size()) + " bytes, at most " +
+                             std::to_string(kMaxBridgeMessageBytes), std::nullopt};
+    if (nesting_depth(text, kMaxBridgeMessageDepth) > kMaxBridgeMessageDepth) {
+        // Keep only the top level (the parser is not recursive; the deep values are dropped as they
+        // end) to find where to answer.
+        using event_t = nlohmann::json::parse_event_t;
+        const nlohmann::json shallow = nlohmann::json::parse(
+            text,
+            [](int depth, event_t event, nlohmann::json&) {
+                return depth <= 1 || (event != event_t::value && event != event_t::object_end && event != event_t::array_end);
+            },
+            /*allow_exceptions=*/false);
+        std::optional<std::uint64_t> error;
+        if (shallow.is_object())
+            if (auto it = shallow.find("error"); it != shallow.end()) error = callback_id(*it);
+        return DecodeFailure{"message nested deeper than " + std::to_string(kMaxBridgeMessageDepth) + " levels", error};
+    }
+    const std::optional<std::string> repaired = replace_lone_surrogates(text);
+    if (repaired) text = *repaired;
+    nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded()) return DecodeFailure{"message is not JSON", std::nullopt};
+    if (!doc.is_object()) return DecodeFailure{"message is not a JSON object", std::nullopt};
+
+    std::optional<std::uint64_t> error;
+    if (auto it = doc.find("error"); it != doc.end()) error = callback_id(*it);
+    if (!error) return DecodeFailure{"message has no valid `error` callback id", std::nullopt};
+    auto fail = [&](std::string message) { return DecodeFailure{std::move(message), error}; };
+
+    InvokeMessage out;
+    out.error = *error;
+    auto callback = doc.find("callback");
+    if (callback == doc.end() || !callback_id(*callback)) return fail("message has no valid `callback` id");
+    out.callback = *callback_id(*callback);
+
+    auto cmd = doc.find("cmd");
+    if (cmd == doc.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
+        return fail("invalid command key: expected a non-empty string");
+    out.key = cmd->get<std::string>();
+
+    if (auto payload = doc.find("payload"); payload != doc.end() && !payload->is_null()) {
+        if (!payload->is_object()) return fail("invalid arguments of " + out.key + ": expected an object");
+        out.args = std::move(*payload);
+    }
+    return out;
+}
+
+std::optional<CommandKey> parse_command_key(std::string_view key) {
+    constexpr std::string_view prefix = "plugin:";
+    if (key.substr(0, prefix.size()) != prefix) return std::nullopt;
+    std::string_view rest = key.substr(prefix.size());
+    auto bar = rest.find('|');
+    if (bar == std::string_view::npos || bar == 0 || bar + 1 == rest.size()) return std::nullopt;
+    if (rest.find('|', bar + 1) != std::string_view::npos) return std::nullopt;
+    return CommandKey{rest.substr(0, bar), rest.substr(bar + 1)};
+}
+
+std::string to_json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string encode_delivery(std::uint64_t id, std::string_view payload_json) {
+    std::string out;
+    out.reserve(payload_json.size() + 32);
+    out += "{\"id\":";
+    out += std::to_string(id);
+    out += ",\"payload\":";
+    out += payload_json;
+    out += '}';
+    return out;
+}
+
+}  // namespace vessa

@@ -1,0 +1,66 @@
+#pragma once
+// The bridge's wire format between a page and the shell, as plain C++ so it can be tested and fuzzed
+// without a display.
+//
+// Page -> shell, one JSON text per call:
+//   {"cmd": "<command key>", "callback": <id>, "error": <id>, "payload": {<arguments>}}
+// `callback` and `error` are ids of page functions registered with transformCallback: the shell answers
+// by running exactly one of them.
+//
+// Shell -> page, one JSON text per delivery: {"id": <callback id>, "payload": <value>}; the bridge
+// sends the deliveries of one event-loop turn together as a JSON array of them.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+namespace vessa {
+
+/// Largest message a page may send; larger ones are never parsed, so they cannot be answered either:
+/// the bridge script refuses them in the page.
+inline constexpr std::size_t kMaxBridgeMessageBytes = 16 * 1024 * 1024;
+/// Deepest nesting of arrays and objects in a message; deeper ones are refused before parsing, so
+/// no later recursive walk over the value (dump, comparison) can exhaust the stack.
+inline constexpr int kMaxBridgeMessageDepth = 128;
+/// Callback ids are JavaScript numbers: whole and at most 2^53 - 1.
+inline constexpr std::uint64_t kMaxCallbackId = (std::uint64_t{1} << 53) - 1;
+
+/// The command key of every message that carries channel data; it is not subject to the grants.
+inline constexpr std::string_view kChannelFetchKey = "plugin:__VESSA_CHANNEL__|fetch";
+
+struct InvokeMessage {
+    std::string key;
+    std::uint64_t callback = 0;
+    std::uint64_t error = 0;
+    nlohmann::json args = nlohmann::json::object();
+};
+
+/// A message that could not be decoded. `error` is the page's error callback when the message named
+/// a usable one, so the page can still be answered.
+struct DecodeFailure {
+    std::string message;
+    std::optional<std::uint64_t> error;
+};
+
+/// Decodes one message a page sent. Never throws.
+std::variant<InvokeMessage, DecodeFailure> decode_invoke(std::string_view text);
+
+/// "plugin:<plugin>|<command>" split into its two names; nullopt for any other form (either name
+/// empty, or a second "|").
+struct CommandKey {
+    std::string_view plugin;
+    std::string_view command;
+};
+std::optional<CommandKey> parse_command_key(std::string_view key);
+
+/// JSON text of a value, with invalid UTF-8 replaced rather than thrown about. Never throws.
+std::string to_json_text(const nlohmann::json& value);
+
+/// The shell -> page message that runs callback `id` with `payload_json` (already JSON text).
+std::string encode_delivery(std::uint64_t id, std::string_view payload_json);
+
+}  // namespace vessa

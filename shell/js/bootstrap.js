@@ -1,0 +1,130 @@
+// The page's side of the shell bridge: defines window.__VESSA_INTERNALS__ before any page script runs.
+// The shell wraps this file in a function that receives `metadata` (the window's labels) and puts the
+// web channel's client library in scope as `QWebChannel`.
+'use strict';
+if (window.__VESSA_INTERNALS__) return;
+
+// The shell reads no message larger than this (UTF-8 bytes) and cannot answer one: refused here.
+const MAX_MESSAGE_BYTES = 16 * 1024 * 1024;
+
+const callbacks = new Map();
+let nextCallbackId = 1;
+
+/** Registers `callback` under a new id the shell can run; `once` removes it after its first run. */
+function transformCallback(callback, once) {
+  const id = nextCallbackId++;
+  callbacks.set(id, { callback, once: Boolean(once) });
+  return id;
+}
+
+function unregisterCallback(id) {
+  callbacks.delete(id);
+}
+
+function runCallback(id, payload) {
+  const entry = callbacks.get(id);
+  if (!entry) return;
+  if (entry.once) callbacks.delete(id);
+  try {
+    entry.callback(payload);
+  } catch (e) {
+    console.error(e);
+  }
+}
+
+// Calls wait here until the end of the current task (so a burst of calls crosses to the shell as
+// one message), and until the channel is up.
+let bridge = null;
+let pending = [];
+let flushQueued = false;
+
+function flush() {
+  flushQueued = false;
+  if (!bridge || pending.length === 0) return;
+  const batch = pending;
+  pending = [];
+  bridge.post(batch);
+}
+
+function post(text) {
+  pending.push(text);
+  if (bridge && !flushQueued) {
+    flushQueued = true;
+    queueMicrotask(flush);
+  }
+}
+
+/** Calls a shell command; the promise settles with the shell's answer. */
+function invoke(cmd, args, options) {
+  return new Promise((resolve, reject) => {
+    const callback = transformCallback((value) => {
+      unregisterCallback(error);
+      resolve(value);
+    }, true);
+    const error = transformCallback((reason) => {
+      unregisterCallback(callback);
+      reject(reason);
+    }, true);
+    let text;
+    try {
+      text = JSON.stringify({ cmd, callback, error, payload: args === undefined ? {} : args, options });
+    } catch (e) {
+      unregisterCallback(callback);
+      unregisterCallback(error);
+      reject(`invalid arguments of ${String(cmd)}: ${e && e.message}`);
+      return;
+    }
+    if (text.length > MAX_MESSAGE_BYTES / 3) {
+      const bytes = new TextEncoder().encode(text).length;
+      if (bytes > MAX_MESSAGE_BYTES) {
+        unregisterCallback(callback);
+        unregisterCallback(error);
+        reject(`message too large: ${bytes} bytes, at most ${MAX_MESSAGE_BYTES}`);
+        return;
+      }
+    }
+    post(text);
+  });
+}
+
+function connect(attempt) {
+  const transport = window.qt && window.qt.webChannelTransport;
+  if (!transport) {
+    // The transport appears shortly after the document is created.
+    setTimeout(() => connect(attempt + 1), Math.min(50, attempt));
+    return;
+  }
+  new QWebChannel(transport, (channel) => {
+    const object = channel.objects.vessa;
+    object.deliver.connect((text) => {
+      let messages;
+      try {
+        messages = JSON.parse(text);
+      } catch (e) {
+        return;
+      }
+      if (!Array.isArray(messages)) return;
+      for (const message of messages) if (message) runCallback(message.id, message.payload);
+    });
+    object.attach();
+    bridge = object;
+    flush();
+  });
+}
+
+Object.defineProperty(window, '__VESSA_INTERNALS__', {
+  value: Object.freeze({
+    invoke,
+    transformCallback,
+    unregisterCallback,
+    metadata: Object.freeze({
+      currentWindow: Object.freeze({ label: metadata.label }),
+      currentWebview: Object.freeze({ windowLabel: metadata.label, label: metadata.label }),
+    }),
+  }),
+  writable: false,
+  configurable: false,
+  enumerable: false,
+});
+
+connect(0);

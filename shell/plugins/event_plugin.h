@@ -1,0 +1,25 @@
+#pragma once
+// "plugin:event|...": listeners and events between the pages of every window.
+//   listen   {event, target: EventScope, handler: callback id} -> listener id
+//   unlisten {event, eventId}                                  -> null
+//   emit     {event, payload?}                                 -> null  (every listener of the name)
+//   emit_to  {target: EventScope, event, payload?}             -> null  (listeners of that target)
+// A listener's function receives {event, id (the listener id), payload}.
+#include "plugin.h"
+
+namespace vessa {
+
+class Shell;
+
+class EventPlugin : public Plugin {
+public:
+    explicit EventPlugin(Shell& shell) : m_shell(shell) {}
+    std::string name() const override { return "event"; }
+    bool handles(std::string_view command) const override;
+    void invoke(const InvokeRequest& request, Reply reply) override;
+
+private:
+    Shell& m_shell;
+};
+
+}  // namespace vessa

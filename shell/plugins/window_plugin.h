@@ -1,0 +1,26 @@
+#pragma once
+// "plugin:window|...": what pages do with windows. Every command acts on the window its own `label`
+// argument names (not necessarily the caller's); an unknown label is refused. Sizes and positions are
+// physical pixels. Commands that change a window answer null.
+#include "plugin.h"
+
+namespace vessa {
+
+class Shell;
+class WebviewWindow;
+
+class WindowPlugin : public Plugin {
+public:
+    explicit WindowPlugin(Shell& shell) : m_shell(shell) {}
+    std::string name() const override { return "window"; }
+    bool handles(std::string_view command) const override;
+    void invoke(const InvokeRequest& request, Reply reply) override;
+
+    /// The window the `label` argument names; throws ArgumentError when there is none.
+    static WebviewWindow& target(Shell& shell, const nlohmann::json& args);
+
+private:
+    Shell& m_shell;
+};
+
+}  // namespace vessa

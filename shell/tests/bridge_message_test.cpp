@@ -1,0 +1,93 @@
+#include "core/bridge_message.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vessa {
+namespace {
+
+std::string failure_of(std::string_view text) {
+    auto decoded = decode_invoke(text);
+    auto* failure = std::get_if<DecodeFailure>(&decoded);
+    return failure ? failure->message : "(decoded)";
+}
+
+TEST(BridgeMessage, DecodesACall) {
+    auto decoded = decode_invoke(R"({"cmd":"plugin:window|close","callback":12,"error":13.0,"payload":{"label":"main"}})");
+    ASSERT_TRUE(std::holds_alternative<InvokeMessage>(decoded));
+    const auto& m = std::get<InvokeMessage>(decoded);
+    EXPECT_EQ(m.key, "plugin:window|close");
+    EXPECT_EQ(m.callback, 12u);
+    EXPECT_EQ(m.error, 13u);
+    EXPECT_EQ(m.args, nlohmann::json({{"label", "main"}}));
+    // Left out or null arguments are an empty object.
+    for (const char* text : {R"({"cmd":"x","callback":1,"error":2})", R"({"cmd":"x","callback":1,"error":2,"payload":null})"}) {
+        auto d = decode_invoke(text);
+        ASSERT_TRUE(std::holds_alternative<InvokeMessage>(d)) << text;
+        EXPECT_EQ(std::get<InvokeMessage>(d).args, nlohmann::json::object());
+    }
+}
+
+TEST(BridgeMessage, RefusesWhatItCannotUse) {
+    struct Case {
+        std::string text;
+        std::string message;
+        bool answerable;
+    };
+    const std::string deep = std::string(129, '[') + std::string(129, ']');
+    const Case cases[] = {
+        {"", "message is not JSON", false},
+        {"{\"cmd\":", "message is not JSON", false},
+        {"[1]", "message is not a JSON object", false},
+        {R"({"error":-1})", "message has no valid `error` callback id", false},
+        {R"({"error":9007199254740992})", "message has no valid `error` callback id", false},
+        {R"({"error":1.5})", "message has no valid `error` callback id", false},
+        {R"({"error":"1"})", "message has no valid `error` callback id", false},
+        {R"({"error":9007199254740991})", "message has no valid `callback` id", true},
+        {R"({"error":1,"callback":2})", "invalid command key: expected a non-empty string", true},
+        {R"({"error":1,"callback":2,"cmd":7})", "invalid command key: expected a non-empty string", true},
+        {R"({"error":1,"callback":2,"cmd":"k","payload":[]})", "invalid arguments of k: expected an object", true},
+        {R"({"error":1,"callback":2,"cmd":"k","payload":"x"})", "invalid arguments of k: expected an object", true},
+        {"{\"x\":" + deep + "}", "message nested deeper than 128 levels", false},
+        {"{\"error\":1,\"callback\":2,\"cmd\":\"k\",\"payload\":{\"x\":" + deep + "}}", "message nested deeper than 128 levels", true},
+        {std::string("{\"a\":\"\xff\"}"), "message is not JSON", false},
+    };
+    for (const Case& c : cases) {
+        auto decoded = decode_invoke(c.text);
+        auto* failure = std::get_if<DecodeFailure>(&decoded);
+        ASSERT_NE(failure, nullptr) << c.text;
+        EXPECT_EQ(failure->message, c.message) << c.text;
+        EXPECT_EQ(failure->error.has_value(), c.answerable) << c.text;
+    }
+    // A lone surrogate from a page's string becomes U+FFFD; pairs and other escapes stay.
+    auto repaired = decode_invoke(R"({"error":1,"callback":2,"cmd":"k","payload":{"a":"x\ud800y","b":"\ud83d\ude00","c":"\\ud800","d":"\udc00"}})");
+    ASSERT_TRUE(std::holds_alternative<InvokeMessage>(repaired));
+    EXPECT_EQ(std::get<InvokeMessage>(repaired).args,
+              nlohmann::json({{"a", "x\xEF\xBF\xBDy"}, {"b", "\xF0\x9F\x98\x80"}, {"c", "\\ud800"}, {"d", "\xEF\xBF\xBD"}}));
+    // Brackets inside strings are not nesting.
+    EXPECT_EQ(failure_of(R"({"error":1,"callback":2,"cmd":"k","payload":{"s":")" + std::string(500, '[') + "\"}}"), "(decoded)");
+    EXPECT_EQ(failure_of(R"({"error":1,"callback":2,"cmd":"k","payload":{"s":"\"[[[["}})"), "(decoded)");
+}
+
+TEST(BridgeMessage, RefusesTooLargeMessagesUnread) {
+    std::string text(kMaxBridgeMessageBytes + 1, ' ');
+    EXPECT_EQ(failure_of(text), "message too large: 16777217 bytes, at most 16777216");
+}
+
+TEST(BridgeMessage, SplitsCommandKeys) {
+    auto key = parse_command_key("plugin:clipboard-manager|write_text");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->plugin, "clipboard-manager");
+    EXPECT_EQ(key->command, "write_text");
+    for (const char* bad : {"", "plugin:", "plugin:|x", "plugin:x|", "plugin:x", "plugins:x|y", "Plugin:x|y", "plugin:a|b|c", "x|y"})
+        EXPECT_FALSE(parse_command_key(bad)) << bad;
+}
+
+TEST(BridgeMessage, WritesDeliveriesAndSurvivesBadText) {
+    EXPECT_EQ(encode_delivery(5, R"({"a":1})"), R"({"id":5,"payload":{"a":1}})");
+    EXPECT_EQ(to_json_text(std::string("a\xff")), "\"a\xEF\xBF\xBD\"");
+}
+
+}  // namespace
+}  // namespace vessa

@@ -1,0 +1,217 @@
+// The command bridge in the real program: answers, refusals and bad input, the pages' origin, the
+// top frame's navigation and the opener.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { mkdtempSync, writeFileSync, readFileSync, existsSync, chmodSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Display, Program, waitFor, sleep, invoke } from './harness.mjs';
+
+let display, program, main, server, serverUrl, openerLog;
+
+before(async () => {
+  display = await Display.start();
+  // A page that is not one of the program's own, on this machine.
+  server = createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'text/html' });
+    res.end('<!doctype html><title>elsewhere</title><p>elsewhere</p>');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  serverUrl = `http://127.0.0.1:${server.address().port}/`;
+  // The system opener is a script that writes down what it was given.
+  const bin = mkdtempSync(join(tmpdir(), 'parlando-opener-'));
+  openerLog = join(bin, 'opened.txt');
+  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openerLog}'\n`);
+  chmodSync(join(bin, 'xdg-open'), 0o755);
+  program = await Program.start({ display, env: { PATH: `${bin}:${process.env.PATH}` } });
+  main = await program.window('main');
+});
+
+after(async () => {
+  await program?.stop();
+  server?.close();
+  await display?.stop();
+});
+
+test('the program\'s commands answer the calling page', async () => {
+  assert.deepEqual(await invoke(main, 'plugin:app|version', {}), { ok: true, value: '0.1.17' });
+  assert.deepEqual(await invoke(main, 'plugin:app|name', {}), { ok: true, value: 'Parlando' });
+  assert.deepEqual(await invoke(main, 'plugin:app|identifier', {}), { ok: true, value: 'com.tavelle.parlando' });
+  assert.deepEqual(await invoke(main, 'plugin:window|title', { label: 'main' }), { ok: true, value: 'Parlando' });
+  assert.deepEqual(await invoke(main, 'plugin:window|inner_size', { label: 'main' }), { ok: true, value: { width: 600, height: 800 } });
+  assert.deepEqual(await invoke(main, 'plugin:window|get_all_windows', {}), { ok: true, value: ['main'] });
+  assert.equal(await main.evaluate(() => __VESSA_INTERNALS__.metadata.currentWebview.label), 'main');
+});
+
+test('calls made before the bridge is connected wait for it, in order', async () => {
+  // Calls from the first moment the document has elements, while the parser still runs: the
+  // channel's own set-up needs a round trip to the shell first.
+  await main.addInitScript(() => {
+    new MutationObserver((_, observer) => {
+      if (!window.__VESSA_INTERNALS__ || window.__early) return;
+      observer.disconnect();
+      window.__early = Promise.all(
+        ['plugin:app|version', 'plugin:app|name', 'plugin:app|identifier'].map((c) => window.__VESSA_INTERNALS__.invoke(c)),
+      );
+    }).observe(document, { childList: true, subtree: true });
+  });
+  await main.reload();
+  assert.deepEqual(await main.evaluate(() => window.__early), ['0.1.17', 'Parlando', 'com.tavelle.parlando']);
+});
+
+test('bad input is answered with a clear error and never stops the shell', async () => {
+  const cases = [
+    ['plugin:app|Version', {}, 'Command plugin:app|Version not allowed by ACL'],
+    ['plugin:nothing|here', {}, 'Command plugin:nothing|here not allowed by ACL'],
+    ['plugin:window|set_size', { label: 'main' }, 'Command plugin:window|set_size not allowed by ACL'],
+    ['no-prefix', {}, 'Command no-prefix not allowed by ACL'],
+    [42, {}, 'invalid command key: expected a non-empty string'],
+    ['', {}, 'invalid command key: expected a non-empty string'],
+    ['plugin:app|version', [1, 2], 'invalid arguments of plugin:app|version: expected an object'],
+    ['plugin:window|destroy', {}, 'missing required argument `label`'],
+    ['plugin:window|destroy', { label: 7 }, 'invalid argument `label`: expected a string'],
+    ['plugin:window|set_focus', { label: 'nobody' }, 'window `nobody` not found'],
+    ['plugin:window|is_visible', { label: 'Main' }, 'window `Main` not found'],
+    ['plugin:event|listen', { event: 'x', target: { kind: 'Nowhere' }, handler: 1 }, 'invalid event target: unknown kind `Nowhere`'],
+    ['plugin:event|listen', { event: 'x', target: { kind: 'Any' }, handler: -1 }, 'invalid argument `handler`: expected a whole number in range'],
+    ['plugin:event|emit', { event: 'bad name!' }, "invalid argument `event`: event names hold only letters, digits, '-', '/', ':' and '_'"],
+    ['plugin:event|emit_to', { event: 'x', target: 'main' }, 'invalid event target: expected an object with `kind`'],
+    ['plugin:event|emit', { event: 'vessa://close-requested' }, 'event `vessa://close-requested` is raised only by the shell'],
+    ['plugin:webview|create_webview_window', {}, 'missing required argument `options`'],
+    ['plugin:webview|create_webview_window', { options: 'x' }, 'invalid argument `options`: window options must be an object'],
+    ['plugin:webview|create_webview_window', { options: { label: 'w', width: '9' } }, 'invalid argument `options`: invalid type for window option `width`'],
+    ['plugin:webview|create_webview_window', { options: { label: 'w', width: 1e9 } }, 'invalid argument `options`: window size must be between 1 and 16384 pixels'],
+    ['plugin:webview|create_webview_window', { options: { label: 'w', maxWidth: 1e6 } }, 'invalid argument `options`: `maxWidth` must be above 0 and at most 32768'],
+    ['plugin:webview|create_webview_window', { options: { label: 'w', x: -1e7, y: 0 } }, 'invalid argument `options`: `x` must be within +-32768'],
+    ['plugin:webview|create_webview_window', { options: { label: '' } }, 'invalid argument `options`: window label must not be empty'],
+    ['plugin:webview|create_webview_window', { options: {} }, 'a webview with label `main` already exists'],
+    ['plugin:opener|open_url', { url: 'file:///etc/passwd' }, 'Not allowed to open url file:///etc/passwd'],
+    ['plugin:opener|open_url', {}, 'missing required argument `url`'],
+  ];
+  for (const [cmd, args, error] of cases) {
+    assert.deepEqual(await invoke(main, cmd, args), { ok: false, error }, `${JSON.stringify(cmd)} ${JSON.stringify(args)}`);
+  }
+
+  // Too big and too deep are refused before they are parsed.
+  const big = await invoke(main, 'plugin:event|emit', { event: 'big', payload: 'x'.repeat(17 * 1024 * 1024) });
+  assert.equal(big.ok, false);
+  assert.match(big.error, /^message too large: \d+ bytes, at most 16777216$/);
+  const deep = await main.evaluate(() => {
+    let v = 0;
+    for (let i = 0; i < 1000; i++) v = [v];
+    return __VESSA_INTERNALS__.invoke('plugin:event|emit', { event: 'deep', payload: v }).catch((e) => e);
+  });
+  assert.equal(deep, 'message nested deeper than 128 levels');
+  // A large payload within the limit goes through.
+  const fine = await invoke(main, 'plugin:event|emit', { event: 'big', payload: 'x'.repeat(8 * 1024 * 1024) });
+  assert.deepEqual(fine, { ok: true, value: null });
+  // Arguments the page cannot encode fail in the page.
+  const local = await main.evaluate(() => __VESSA_INTERNALS__.invoke('plugin:app|version', { n: 1n }).catch((e) => e));
+  assert.match(local, /^invalid arguments of plugin:app\|version/);
+
+  // Raw messages on the page's transport, past the bridge script: answered where they name an
+  // error callback, dropped otherwise.
+  const raw = await main.evaluate(async () => {
+    const transport = qt.webChannelTransport;
+    const post = (arg) => transport.send(JSON.stringify({ type: 6, object: 'vessa', method: 'post', args: [[arg]], id: 'raw' }));
+    transport.send('{{{ not json');
+    transport.send(JSON.stringify({ type: 6, object: 'vessa', method: 'post', args: [123] }));
+    transport.send(JSON.stringify({ type: 6, object: 'vessa', method: 'post', args: [[1, null, { a: [] }, ['x']]] }));
+    transport.send(JSON.stringify({ type: 6, object: 'vessa', method: 'post' }));
+    transport.send(JSON.stringify({ type: 6, object: 'nothing', method: 'post', args: ['x'] }));
+    for (const text of ['', 'null', '[]', '{"cmd":"plugin:app|version"}', '{"error":-1}', '{"error":1e300}', '\u0000'])
+      post(text);
+    const answers = [];
+    const done = new Promise((resolve) => {
+      const error = __VESSA_INTERNALS__.transformCallback((e) => {
+        answers.push(e);
+        if (answers.length === 3) resolve();
+      });
+      post(JSON.stringify({ error }));
+      post(JSON.stringify({ error, callback: 'x', cmd: 'plugin:app|version' }));
+      post(JSON.stringify({ error, callback: error, cmd: ['plugin:app|version'] }));
+    });
+    await done;
+    return answers;
+  });
+  assert.deepEqual(raw, [
+    'message has no valid `callback` id',
+    'message has no valid `callback` id',
+    'invalid command key: expected a non-empty string',
+  ]);
+  assert.deepEqual(await invoke(main, 'plugin:app|version', {}), { ok: true, value: '0.1.17' });
+  assert.equal(program.proc.exitCode, null);
+});
+
+test('a page that is not one of the program\'s own is refused every command but channel data', async () => {
+  assert.deepEqual(
+    await invoke(main, 'plugin:webview|create_webview_window', { options: { label: 'overlay:elsewhere', url: serverUrl, title: 'elsewhere' } }),
+    { ok: true, value: null },
+  );
+  const page = await program.window('overlay:elsewhere');
+  assert.equal(await page.evaluate(() => location.href), serverUrl);
+  for (const cmd of ['plugin:event|listen', 'plugin:event|emit', 'plugin:window|close', 'plugin:app|version']) {
+    assert.deepEqual(await invoke(page, cmd, { event: 'x', label: 'overlay:elsewhere' }), { ok: false, error: `Command ${cmd} not allowed by ACL` });
+  }
+  const channel = await invoke(page, 'plugin:__VESSA_CHANNEL__|fetch', {});
+  assert.equal(channel.ok, false);
+  assert.doesNotMatch(channel.error, /not allowed by ACL/);
+  // The same label pattern from one of the program's own pages is admitted.
+  assert.deepEqual(await invoke(main, 'plugin:window|destroy', { label: 'overlay:elsewhere' }), { ok: true, value: null });
+});
+
+test('the top frame stays on the program\'s own pages and opens no other windows', async () => {
+  await main.evaluate((url) => {
+    location.href = url;
+  }, serverUrl);
+  await sleep(500);
+  assert.equal(await main.evaluate(() => location.origin), 'vessa://localhost');
+  assert.equal(await main.evaluate((url) => window.open(url), serverUrl), null);
+  assert.deepEqual(await invoke(main, 'plugin:window|get_all_windows', {}), { ok: true, value: ['main'] });
+  // Moving between the program's own pages is fine.
+  await main.evaluate(() => {
+    location.href = '/qr.html';
+  });
+  await waitFor(() => main.evaluate(() => location.pathname === '/qr.html').catch(() => false), { what: 'qr.html' });
+  assert.deepEqual(await invoke(main, 'plugin:app|version', {}), { ok: true, value: '0.1.17' });
+  await main.evaluate(() => {
+    location.href = '/index.html';
+  });
+  await waitFor(() => main.evaluate(() => location.pathname === '/index.html').catch(() => false), { what: 'index.html' });
+});
+
+test('the opener opens allowed addresses, also from a link click, and nothing else', async () => {
+  assert.deepEqual(await invoke(main, 'plugin:opener|open_url', { url: 'https://example.com/a?b=c' }), { ok: true, value: null });
+  for (const url of ['javascript:alert(1)', 'ftp://example.com/', 'HTTPS://example.com/', ' https://example.com/']) {
+    assert.deepEqual(await invoke(main, 'plugin:opener|open_url', { url }), { ok: false, error: `Not allowed to open url ${url}` });
+  }
+  await main.evaluate(() => {
+    const links = [
+      ['https://example.org/new', '_blank', 'blank'],
+      ['mailto:someone@example.org', '', 'plain-mail'],
+      ['/qr.html', '_blank', 'own'],
+      ['ftp://example.org/', '_blank', 'ftp'],
+    ];
+    for (const [href, target, id] of links) {
+      const a = document.createElement('a');
+      Object.assign(a, { href, target, id, textContent: id });
+      a.style.display = 'block';
+      document.body.prepend(a);
+    }
+  });
+  await main.click('#blank');
+  await main.click('#plain-mail', { modifiers: ['Shift'] });
+  await main.click('#own');
+  await main.click('#ftp');
+  await main.click('#plain-mail', { modifiers: ['Alt'] });
+  const opened = await waitFor(() => {
+    const lines = existsSync(openerLog) ? readFileSync(openerLog, 'utf8').trim().split('\n') : [];
+    return lines.length >= 3 ? lines : null;
+  }, { what: 'the opener' });
+  await sleep(300);
+  assert.deepEqual(readFileSync(openerLog, 'utf8').trim().split('\n'), ['https://example.com/a?b=c', 'https://example.org/new', 'mailto:someone@example.org']);
+  assert.equal(opened.length, 3);
+  assert.equal(await main.evaluate(() => location.pathname), '/index.html');
+  await main.evaluate(() => document.querySelectorAll('a[id]').forEach((a) => a.remove()));
+});

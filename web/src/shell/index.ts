@@ -1,0 +1,24 @@
+// The pages' interface to the shell: commands, events and windows.
+export { invoke, transformCallback, unregisterCallback, Channel, type InvokeArgs } from './core';
+export {
+  listen,
+  once,
+  emit,
+  emitTo,
+  unlisten,
+  WindowEvent,
+  type EventScope,
+  type ShellEvent,
+  type EventCallback,
+  type UnlistenFn,
+  type ListenOptions,
+} from './event';
+export {
+  getCurrentWindow,
+  WindowHandle,
+  WebviewWindow,
+  CloseRequestedEvent,
+  type WindowOptions,
+  type ResizeDirection,
+  type PhysicalSize,
+} from './window';

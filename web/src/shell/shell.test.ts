@@ -1,0 +1,160 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { FakeInternals } from './fakeInternals';
+import { Channel, emit, emitTo, getCurrentWindow, invoke, listen, once, WebviewWindow, WindowHandle } from './index';
+
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+// A fake shell with an event bus: listen answers ids, emit runs the listeners' callbacks.
+function shellWithEvents(label = 'main') {
+  const fake = new FakeInternals(label).install();
+  const listeners: { id: number; event: string; handler: number }[] = [];
+  let nextEventId = 100;
+  fake.handler = (cmd, args) => {
+    if (cmd === 'plugin:event|listen') {
+      const id = nextEventId++;
+      listeners.push({ id, event: args.event as string, handler: args.handler as number });
+      return id;
+    }
+    if (cmd === 'plugin:event|unlisten') {
+      listeners.splice(listeners.findIndex((l) => l.id === args.eventId), 1);
+      return null;
+    }
+    if (cmd === 'plugin:event|emit' || cmd === 'plugin:event|emit_to') {
+      for (const l of [...listeners]) if (l.event === args.event) fake.run(l.handler, { event: l.event, id: l.id, payload: args.payload ?? null });
+      return null;
+    }
+    return null;
+  };
+  return { fake, listeners };
+}
+
+afterEach(() => {
+  delete window.__VESSA_INTERNALS__;
+});
+
+describe('invoke', () => {
+  it('passes the key and arguments and settles with the answer', async () => {
+    const fake = new FakeInternals().install();
+    fake.handler = (cmd) => (cmd === 'plugin:app|version' ? '0.1.17' : null);
+    await expect(invoke('plugin:app|version')).resolves.toBe('0.1.17');
+    expect(fake.calls).toEqual([{ cmd: 'plugin:app|version', args: {} }]);
+  });
+
+  it('rejects with the shell\'s text, and outside the program', async () => {
+    new FakeInternals().install().handler = () => {
+      throw 'Command plugin:window|destroy not allowed by ACL';
+    };
+    await expect(invoke('plugin:window|destroy', { label: 'main' })).rejects.toBe('Command plugin:window|destroy not allowed by ACL');
+    delete window.__VESSA_INTERNALS__;
+    await expect(invoke('plugin:app|version')).rejects.toThrow('The shell bridge is not available in this page');
+  });
+});
+
+describe('events', () => {
+  it('listens with a scope and a handler id, and stops listening', async () => {
+    const { fake, listeners } = shellWithEvents();
+    const got: unknown[] = [];
+    const stop = await listen<number>('kelvara:x', (e) => got.push(e.payload));
+    await listen('vessa://focus', () => {}, { target: 'overlay:a' });
+    expect(fake.calls.map((c) => c.args.target)).toEqual([{ kind: 'Any' }, { kind: 'WebviewWindow', label: 'overlay:a' }]);
+    await emit('kelvara:x', 1);
+    await emitTo({ kind: 'WebviewWindow', label: 'main' }, 'kelvara:x', 2);
+    expect(got).toEqual([1, 2]);
+    expect(fake.calls.at(-1)).toEqual({ cmd: 'plugin:event|emit_to', args: { target: { kind: 'WebviewWindow', label: 'main' }, event: 'kelvara:x', payload: 2 } });
+    const before = fake.callbackCount;
+    stop();
+    await flush();
+    expect(fake.calls.at(-1)).toEqual({ cmd: 'plugin:event|unlisten', args: { event: 'kelvara:x', eventId: 100 } });
+    expect(fake.callbackCount).toBe(before - 1);
+    expect(listeners.map((l) => l.event)).toEqual(['vessa://focus']);
+  });
+
+  it('once runs its handler a single time; a refused listen leaves no callback behind', async () => {
+    const { fake } = shellWithEvents();
+    const handler = vi.fn();
+    await once('kelvara:y', handler);
+    await emit('kelvara:y', 'a');
+    await emit('kelvara:y', 'b');
+    expect(handler).toHaveBeenCalledTimes(1);
+    const count = fake.callbackCount;
+    fake.handler = () => {
+      throw 'Command plugin:event|listen not allowed by ACL';
+    };
+    await expect(listen('kelvara:z', () => {})).rejects.toBe('Command plugin:event|listen not allowed by ACL');
+    expect(fake.callbackCount).toBe(count);
+  });
+});
+
+describe('windows', () => {
+  it('knows the current window and acts on windows by label', async () => {
+    const fake = new FakeInternals('overlay:transcription').install();
+    const current = getCurrentWindow();
+    expect(current.label).toBe('overlay:transcription');
+    await current.close();
+    await new WindowHandle('qr-code-window').setFocus();
+    await current.startResizeDragging('SouthEast');
+    expect(fake.calls).toEqual([
+      { cmd: 'plugin:window|close', args: { label: 'overlay:transcription' } },
+      { cmd: 'plugin:window|set_focus', args: { label: 'qr-code-window' } },
+      { cmd: 'plugin:window|start_resize_dragging', args: { label: 'overlay:transcription', value: 'SouthEast' } },
+    ]);
+  });
+
+  it('destroys a window after its close request unless the handler prevented it', async () => {
+    const { fake } = shellWithEvents();
+    let prevent = true;
+    await new WindowHandle('overlay:a').onCloseRequested((e) => {
+      if (prevent) e.preventDefault();
+    });
+    await emit('vessa://close-requested');
+    await flush();
+    expect(fake.calls.some((c) => c.cmd === 'plugin:window|destroy')).toBe(false);
+    prevent = false;
+    await emit('vessa://close-requested');
+    await flush();
+    expect(fake.calls.at(-1)).toEqual({ cmd: 'plugin:window|destroy', args: { label: 'overlay:a' } });
+  });
+
+  it('reports focus changes as true and false', async () => {
+    shellWithEvents('overlay:a');
+    const seen: boolean[] = [];
+    await getCurrentWindow().onFocusChanged((e) => seen.push(e.payload));
+    await emit('vessa://blur');
+    await emit('vessa://focus');
+    expect(seen).toEqual([false, true]);
+  });
+
+  it('announces a created window, or the refusal of its creation', async () => {
+    const { fake } = shellWithEvents();
+    const created = vi.fn();
+    const win = new WebviewWindow('qr-code-window', { url: 'qr.html', width: 800 });
+    await win.once('vessa://created', created);
+    await flush();
+    expect(fake.calls[0]).toEqual({ cmd: 'plugin:webview|create_webview_window', args: { options: { url: 'qr.html', width: 800, label: 'qr-code-window' } } });
+    expect(created).toHaveBeenCalledTimes(1);
+
+    const base = fake.handler;
+    fake.handler = (cmd, args) => {
+      if (cmd === 'plugin:webview|create_webview_window') throw 'a webview with label `qr-code-window` already exists';
+      return base(cmd, args);
+    };
+    const failed = vi.fn();
+    await new WebviewWindow('qr-code-window').once('vessa://error', (e) => failed(e.payload));
+    await flush();
+    expect(failed).toHaveBeenCalledWith('a webview with label `qr-code-window` already exists');
+  });
+});
+
+describe('Channel', () => {
+  it('is passed by id and receives what the shell sends to it', () => {
+    const fake = new FakeInternals().install();
+    const got: number[] = [];
+    const channel = new Channel<number>((m) => got.push(m));
+    expect(JSON.stringify({ onEvent: channel })).toBe(`{"onEvent":"__CHANNEL__:${channel.id}"}`);
+    fake.run(channel.id, 1);
+    fake.run(channel.id, 2);
+    channel.close();
+    expect(fake.run(channel.id, 3)).toBe(false);
+    expect(got).toEqual([1, 2]);
+  });
+});
