@@ -13,21 +13,8 @@
 #include "startup.h"
 
 namespace parlando {
-namespace {
 
-// A plugin that is registered in its place of the order but offers nothing yet.
-class ReservedPlugin : public vessa::Plugin {
-public:
-    explicit ReservedPlugin(std::string name) : m_name(std::move(name)) {}
-    std::string name() const override { return m_name; }
-
-private:
-    std::string m_name;
-};
-
-}  // namespace
-
-// The nine plugins, one line each, in their fixed order.
+// The nine plugins, one line each, in their fixed order, and the credential store after them.
 void register_plugins(vessa::ShellBuilder& builder, CrashReporting* crash) {
     builder.plugin(std::make_unique<vessa::SingleInstancePlugin>(focus_running_instance));
     builder.plugin(std::make_unique<vessa::DialogPlugin>());
