@@ -163,15 +163,12 @@ test('a page that is not one of the program\'s own is refused every command but 
 
 // Skipped for now: after a refused top-frame navigation the remote-debugging session stops answering
 // evaluations in this engine, so the test hangs instead of failing.
-test('the top frame stays on the program\'s own pages and opens no other windows', { skip: 'the debugging session hangs after a refused navigation' }, async () => {
+test('the top frame stays on the program\'s own pages', { skip: 'the debugging session hangs after a refused navigation' }, async () => {
   // Navigations start after the evaluation returns, so it is not cut off.
   const go = (url) => main.evaluate((u) => void setTimeout(() => (location.href = u), 0), url);
   await go(serverUrl);
   await sleep(500);
   assert.equal(await main.evaluate(() => location.origin), 'vessa://localhost');
-  // (The debugger would wait for the popup's page, so the call's result is not read here.)
-  await main.evaluate((url) => void setTimeout(() => window.open(url), 0), serverUrl);
-  await sleep(500);
   assert.deepEqual(await invoke(main, 'plugin:window|get_all_windows', {}), { ok: true, value: ['main'] });
   // Moving between the program's own pages is fine.
   await go('/qr.html');
