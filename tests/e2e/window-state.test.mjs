@@ -135,7 +135,10 @@ test('a maximized window comes back maximized, and un-maximizes to where it was 
     await waitFor(async () => (await invoke(main, 'plugin:window|is_maximized', { label: 'main' })).value, { what: 'maximized again' });
     await invoke(main, 'plugin:window|internal_toggle_maximize', { label: 'main' });
     await waitFor(async () => !(await invoke(main, 'plugin:window|is_maximized', { label: 'main' })).value, { what: 'restored' });
-    assert.deepEqual(await settled('Parlando'), before);
+    // The window manager may land the un-maximized frame one pixel off the place it left.
+    const after = await settled('Parlando');
+    assert.deepEqual([after.width, after.height], [before.width, before.height]);
+    assert.ok(Math.abs(after.x - before.x) <= 1 && Math.abs(after.y - before.y) <= 1, JSON.stringify({ after, before }));
   });
 });
 
