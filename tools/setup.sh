@@ -13,7 +13,7 @@ APT_PACKAGES=(
   xvfb xauth x11-utils openbox xcompmgr xdotool xclip
   chromium fonts-nanum fonts-dejavu-core
   dbus dbus-x11 gnome-keyring libsecret-tools
-  minisign imagemagick libarchive-dev
+  minisign imagemagick libarchive-dev espeak-ng
 )
 # The machine's Node.js (with its own npm) is used; Debian's is only a fallback.
 command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm)
@@ -25,8 +25,8 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # npm packages of the pages, the stand-ins and the end-to-end tests: installed from their lock
