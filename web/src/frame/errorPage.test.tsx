@@ -8,7 +8,7 @@ import { SentryErrorPage } from './SentryErrorPage';
 
 vi.mock('../shell', () => ({ invoke: vi.fn() }));
 vi.mock('@sentry/browser', async (importOriginal) => ({
-  ...(await importOriginal<typeof import('@sentry/browser')>()),
+  ...(await importOriginal<typeof Sentry>()),
   captureException: vi.fn(() => 'e0c1a5b2d3f44e5f8a9b0c1d2e3f4a5b'),
 }));
 const invokeMock = vi.mocked(invoke);

@@ -26,6 +26,11 @@ function renderToasts(extra?: ReactNode) {
   );
 }
 
+// Moves the fake clock and lets React draw what the timers changed.
+const advance = (ms: number) =>
+  act(() => {
+    vi.advanceTimersByTime(ms);
+  });
 const shownTexts = () => screen.queryAllByRole('alert').map((item) => item.textContent);
 
 beforeEach(() => {
@@ -41,25 +46,28 @@ afterEach(() => {
 describe('toasts', () => {
   it('keep at most three; a pushed-out toast leaves at once, the rest 2 s after they were raised', () => {
     renderToasts();
-    const raise = (text: string) => act(() => toast.info(text));
+    const raise = (text: string) =>
+      act(() => {
+        toast.info(text);
+      });
     raise('one');
-    act(() => vi.advanceTimersByTime(500));
+    advance(500);
     raise('two');
-    act(() => vi.advanceTimersByTime(500));
+    advance(500);
     raise('three');
-    act(() => vi.advanceTimersByTime(500));
+    advance(500);
     raise('four'); // t = 1500
     expect(shownTexts()).toEqual(['two', 'three', 'four']);
 
-    act(() => vi.advanceTimersByTime(999)); // t = 2499: "two" was raised at 500
+    advance(999); // t = 2499: "two" was raised at 500
     expect(shownTexts()).toEqual(['two', 'three', 'four']);
-    act(() => vi.advanceTimersByTime(1)); // t = 2500
+    advance(1); // t = 2500
     expect(shownTexts()).toEqual(['three', 'four']);
-    act(() => vi.advanceTimersByTime(500)); // t = 3000
+    advance(500); // t = 3000
     expect(shownTexts()).toEqual(['four']);
-    act(() => vi.advanceTimersByTime(499)); // t = 3499
+    advance(499); // t = 3499
     expect(shownTexts()).toEqual(['four']);
-    act(() => vi.advanceTimersByTime(1)); // t = 3500
+    advance(1); // t = 3500
     expect(shownTexts()).toEqual([]);
     expect(vi.getTimerCount()).toBe(0);
   });
@@ -98,9 +106,9 @@ describe('toasts', () => {
 
     fireEvent.click(screen.getAllByRole('button', { name: 'Close' })[0]);
     expect(shownTexts()).toEqual(['middle', 'bottom']);
-    act(() => vi.advanceTimersByTime(2000));
+    advance(2000);
     expect(shownTexts()).toEqual(['middle']);
-    act(() => vi.advanceTimersByTime(8000));
+    advance(8000);
     expect(shownTexts()).toEqual([]);
   });
 

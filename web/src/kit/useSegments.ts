@@ -25,6 +25,8 @@ export function useSegments(configuration: SegmentStoreConfiguration): UseSegmen
 
   useEffect(() => {
     storeRef.current = new SegmentStore(JSON.parse(configurationJson) as SegmentStoreConfiguration);
+    // A new configuration starts an empty store; the captions of the old one must go with it.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
     setSegments([]);
   }, [configurationJson]);
 

@@ -83,10 +83,15 @@ export class WindowHandle {
    * `preventDefault`.
    */
   onCloseRequested(handler: (event: CloseRequestedEvent) => void | Promise<void>): Promise<UnlistenFn> {
-    return this.listen(WindowEvent.CloseRequested, async (event) => {
-      const request = new CloseRequestedEvent(event);
+    const closeUnlessPrevented = async (request: CloseRequestedEvent) => {
       await handler(request);
       if (!request.isPreventDefault()) await this.destroy();
+    };
+    return this.listen(WindowEvent.CloseRequested, (event) => {
+      // Delivered by the shell, which waits on nothing: a failing handler or destroy is logged here.
+      closeUnlessPrevented(new CloseRequestedEvent(event)).catch((error: unknown) =>
+        console.error(`Close request of window "${this.label}" failed:`, error),
+      );
     });
   }
 
