@@ -30,5 +30,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // A guard against hangs, not a speed goal: the first test of a file pays for loading jsdom and
+    // React, which takes seconds on a busy machine.
+    testTimeout: 30_000,
   },
 });

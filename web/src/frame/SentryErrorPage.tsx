@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useIntl } from 'react-intl';
-import { invoke } from '../shell';
+import { getVersion } from '../shell';
 import './SentryErrorPage.css';
 
 export interface SentryErrorPageProps {
@@ -23,7 +23,7 @@ export function SentryErrorPage({ error, eventId }: SentryErrorPageProps) {
   useEffect(() => {
     let current = true;
     // The caption overlays are not granted this command; they show "Unknown".
-    invoke('plugin:app|version').then(
+    getVersion().then(
       (result) => current && setVersion(String(result)),
       () => current && setVersion('Unknown'),
     );

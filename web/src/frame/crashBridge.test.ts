@@ -1,10 +1,7 @@
 import type { Breadcrumb, createTransport } from '@sentry/browser';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { invoke } from '../shell';
+import { FakeInternals } from '../shell/fakeInternals';
 import { createCrashBridge } from './crashBridge';
-
-vi.mock('../shell', () => ({ invoke: vi.fn() }));
-const invokeMock = vi.mocked(invoke);
 
 const transportOptions = { url: 'http://127.0.0.1:9/api/1/envelope/', recordDroppedEvent: () => {} };
 type Envelope = Parameters<ReturnType<typeof createTransport>['send']>[0];
@@ -12,23 +9,36 @@ const eventEnvelope = (id: string) =>
   [{ event_id: id }, [[{ type: 'event' }, { event_id: id, message: 'boom' }]]] as unknown as Envelope;
 const flushPromises = () => new Promise((resolve) => setTimeout(resolve, 0));
 
+// A window whose bridge calls the shell refuses from the `refuseFrom`-th call on (1-based).
+let fake: FakeInternals;
+function refuseFrom(nth: number) {
+  let seen = 0;
+  fake.handler = () => {
+    seen += 1;
+    if (seen >= nth) throw 'Command not allowed by ACL';
+    return null;
+  };
+}
+
 let consoleError: ReturnType<typeof vi.spyOn>;
 beforeEach(() => {
-  invokeMock.mockClear();
-  invokeMock.mockResolvedValue(null);
+  fake = new FakeInternals().install();
   consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
 });
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  vi.restoreAllMocks();
+  delete window.__VESSA_INTERNALS__;
+});
 
 describe('crash-report bridge', () => {
   it('hands each serialized envelope to the native client and always reports success', async () => {
     const bridge = createCrashBridge();
     const transport = bridge.transport(transportOptions);
-    invokeMock.mockResolvedValueOnce(null).mockRejectedValueOnce(new Error('Command plugin:sentry|envelope not allowed by ACL'));
+    refuseFrom(2);
 
     await expect(transport.send(eventEnvelope('a'.repeat(32)))).resolves.toEqual({ statusCode: 200 });
-    expect(invokeMock).toHaveBeenCalledWith('plugin:sentry|envelope', { envelope: expect.any(String) });
-    const text = invokeMock.mock.calls[0][1]?.envelope as string;
+    expect(fake.commands).toEqual(['sentry|envelope']);
+    const text = fake.argsOf('sentry|envelope')[0].envelope as string;
     expect(text.split('\n').map((line) => JSON.parse(line))).toEqual([
       { event_id: 'a'.repeat(32) },
       { type: 'event' },
@@ -42,11 +52,11 @@ describe('crash-report bridge', () => {
 
   it.each([
     ['an envelope', async (bridge: ReturnType<typeof createCrashBridge>) => {
-      invokeMock.mockRejectedValueOnce(new Error('refused'));
+      refuseFrom(1);
       await bridge.transport(transportOptions).send(eventEnvelope('c'.repeat(32)));
     }],
     ['a breadcrumb', async (bridge: ReturnType<typeof createCrashBridge>) => {
-      invokeMock.mockRejectedValueOnce(new Error('refused'));
+      refuseFrom(1);
       bridge.beforeBreadcrumb({ category: 'ui.click', message: 'button' });
       await flushPromises();
     }],
@@ -55,15 +65,15 @@ describe('crash-report bridge', () => {
     await failOnce(bridge);
     expect(bridge.isForwarding()).toBe(false);
     expect(consoleError).toHaveBeenCalledTimes(1);
-    invokeMock.mockClear();
-    invokeMock.mockResolvedValue(null);
+    fake.handler = () => null;
+    const callsBefore = fake.calls.length;
 
     await expect(bridge.transport(transportOptions).send(eventEnvelope('d'.repeat(32)))).resolves.toEqual({
       statusCode: 200,
     });
     expect(bridge.beforeBreadcrumb({ category: 'console', message: 'later' })).toBeNull();
     await flushPromises();
-    expect(invokeMock).not.toHaveBeenCalled();
+    expect(fake.calls.length).toBe(callsBefore);
     // Another page starts with its own bridge, forwarding again.
     expect(createCrashBridge().isForwarding()).toBe(true);
   });
@@ -78,11 +88,9 @@ describe('crash-report bridge', () => {
     ['a host that only starts alike', { category: 'fetch', data: { url: 'http://ipc.localhost.example/x' } }, true],
     ['a url that is no text', { category: 'fetch', data: { url: 42 } }, true],
   ])('forwards %s: %j -> %s, and keeps nothing in the page', async (_what, breadcrumb, forwarded) => {
-    invokeMock.mockResolvedValue(null);
     const bridge = createCrashBridge();
     expect(bridge.beforeBreadcrumb(breadcrumb)).toBeNull();
-    if (forwarded) expect(invokeMock).toHaveBeenCalledWith('plugin:sentry|breadcrumb', { breadcrumb });
-    else expect(invokeMock).not.toHaveBeenCalled();
+    expect(fake.argsOf('sentry|breadcrumb')).toEqual(forwarded ? [{ breadcrumb }] : []);
     await flushPromises();
     expect(bridge.isForwarding()).toBe(true);
   });

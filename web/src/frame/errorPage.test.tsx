@@ -2,16 +2,19 @@ import * as Sentry from '@sentry/browser';
 import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LocaleProvider } from '../i18n/LocaleProvider';
-import { invoke } from '../shell';
+import { FakeInternals } from '../shell/fakeInternals';
 import { SentryErrorBoundary } from './SentryErrorBoundary';
 import { SentryErrorPage } from './SentryErrorPage';
 
-vi.mock('../shell', () => ({ invoke: vi.fn() }));
 vi.mock('@sentry/browser', async (importOriginal) => ({
   ...(await importOriginal<typeof Sentry>()),
   captureException: vi.fn(() => 'e0c1a5b2d3f44e5f8a9b0c1d2e3f4a5b'),
 }));
-const invokeMock = vi.mocked(invoke);
+let fake: FakeInternals;
+const versionAnswer = (reply: () => unknown) => fake.answer('app|version', reply);
+const refused = () => {
+  throw 'Command not allowed by ACL';
+};
 
 const valueOf = (label: string) =>
   screen.getByText(`${label}:`).nextElementSibling?.textContent;
@@ -22,33 +25,33 @@ function renderInLocale(languages: string[], page: React.ReactNode) {
 }
 
 beforeEach(() => {
-  invokeMock.mockClear();
-  invokeMock.mockResolvedValue(null);
+  fake = new FakeInternals().install();
 });
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
+  delete window.__VESSA_INTERNALS__;
 });
 
 describe('SentryErrorPage', () => {
   it('shows the product version once the shell gives it', async () => {
     let answer!: (version: unknown) => void;
-    invokeMock.mockReturnValue(new Promise((resolve) => (answer = resolve)));
+    versionAnswer(() => new Promise((resolve) => (answer = resolve)));
     renderInLocale(['en-US'], <SentryErrorPage error={new Error('boom')} eventId="abc" />);
     expect(valueOf('App Version')).toBe('Loading...');
-    expect(invokeMock).toHaveBeenCalledWith('plugin:app|version');
+    expect(fake.commands).toEqual(['app|version']);
     answer('0.1.17');
     await waitFor(() => expect(valueOf('App Version')).toBe('0.1.17'));
   });
 
   it('shows "Unknown" when the window may not ask for the version', async () => {
-    invokeMock.mockRejectedValue(new Error('Command plugin:app|version not allowed by ACL'));
+    versionAnswer(refused);
     renderInLocale(['en-US'], <SentryErrorPage error={new Error('boom')} eventId="abc" />);
     await waitFor(() => expect(valueOf('App Version')).toBe('Unknown'));
   });
 
   it('draws the texts, the details and the stack, with no button', () => {
-    invokeMock.mockResolvedValue('0.1.17');
+    versionAnswer(() => '0.1.17');
     const error = new Error('Cannot read properties of undefined');
     error.stack = 'Error: Cannot read properties of undefined\n    at Screen (screen.tsx:1:1)';
     const { container } = renderInLocale(['en-US'], <SentryErrorPage error={error} eventId="abc123" />);
@@ -76,7 +79,7 @@ describe('SentryErrorPage', () => {
     ['a thrown text', 'plain'],
     ['a thrown null', null],
   ])('falls back for %s, in Korean too', (_what, error) => {
-    invokeMock.mockResolvedValue('0.1.17');
+    versionAnswer(() => new Promise(() => {}));
     const { container } = renderInLocale(['ko-KR'], <SentryErrorPage error={error} eventId="" />);
     expect(container.querySelector('.error-title')?.textContent).toBe('오류가 발생했습니다');
     expect(valueOf('Error')).toBe('예기치 않은 오류가 발생했습니다');
@@ -92,7 +95,7 @@ describe('SentryErrorBoundary', () => {
 
   it('reports the failure with its context and tag and shows the error page for good', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    invokeMock.mockRejectedValue(new Error('Command plugin:app|version not allowed by ACL'));
+    versionAnswer(refused);
     const tree = (child: React.ReactNode) => (
       <LocaleProvider>
         <SentryErrorBoundary>{child}</SentryErrorBoundary>

@@ -1,7 +1,20 @@
 import { init } from '@sentry/browser';
 import { StrictMode, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { LocaleProvider } from '../i18n/LocaleProvider';
 import { createCrashBridge, type CrashBridge } from './crashBridge';
+import { SentryErrorBoundary } from './SentryErrorBoundary';
+
+/** What the frame puts around a page's top component besides the texts of its locale. */
+export interface PageFrame {
+  /**
+   * Reports a drawing failure and shows the error page in its place. The main window and the caption
+   * overlays have one; the QR window has none, so a drawing failure there leaves the window empty.
+   */
+  errorBoundary: boolean;
+}
+
+const WITH_ERROR_BOUNDARY: PageFrame = { errorBoundary: true };
 
 /**
  * Turns on the page's crash reporting. Reports leave through the native client, never from the page,
@@ -18,10 +31,19 @@ function startCrashReporting(): CrashBridge {
   return bridge;
 }
 
-/** Starts a page: crash reporting first, then its top component in strict mode on "root". */
-export function startPage(root: ReactNode): void {
+/** A page's top component inside strict mode and the providers of its frame. */
+export function PageRoot({ frame = WITH_ERROR_BOUNDARY, children }: { frame?: PageFrame; children: ReactNode }) {
+  return (
+    <StrictMode>
+      <LocaleProvider>{frame.errorBoundary ? <SentryErrorBoundary>{children}</SentryErrorBoundary> : children}</LocaleProvider>
+    </StrictMode>
+  );
+}
+
+/** Starts a page: crash reporting first, then its top component in its frame on "root". */
+export function startPage(root: ReactNode, frame: PageFrame = WITH_ERROR_BOUNDARY): void {
   startCrashReporting();
   const container = document.getElementById('root');
   if (!container) throw new Error('The page has no "root" element');
-  createRoot(container).render(<StrictMode>{root}</StrictMode>);
+  createRoot(container).render(<PageRoot frame={frame}>{root}</PageRoot>);
 }

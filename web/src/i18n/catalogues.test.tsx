@@ -1,7 +1,7 @@
 import { cleanup, render, screen } from '@testing-library/react';
 import { createIntl, FormattedMessage, useIntl } from 'react-intl';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { catalogues } from './catalogues';
+import { catalogues, type Catalogue } from './catalogues';
 import { LocaleProvider } from './LocaleProvider';
 
 const intlFor = (locale: 'en' | 'ko') =>
@@ -18,6 +18,12 @@ describe('catalogues', () => {
     expect(Object.keys(catalogues.en)).toHaveLength(71);
     expect(Object.keys(catalogues.ko)).toEqual(Object.keys(catalogues.en));
     for (const text of Object.values(catalogues.ko)) expect(text).not.toBe('');
+  });
+
+  it('must hold every English id to compile', () => {
+    // @ts-expect-error a catalogue that lacks ids of the English one is refused by the typecheck
+    const partial: Catalogue = { logout: '로그아웃' };
+    expect(Object.keys(partial)).toEqual(['logout']);
   });
 
   it('parse as ICU messages in both locales', () => {

@@ -1,8 +1,11 @@
-import { en } from './en';
+import { en, type MessageId } from './en';
 import { ko } from './ko';
 
+/** A text for every id of the English catalogue: a catalogue that misses one does not compile. */
+export type Catalogue = Record<MessageId, string>;
+
 /** Every catalogue by locale, English first. */
-export const catalogues: Record<'en' | 'ko', Record<string, string>> = { en, ko };
+export const catalogues: Record<'en' | 'ko', Catalogue> = { en, ko };
 
 export type Locale = keyof typeof catalogues;
 

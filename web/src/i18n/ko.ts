@@ -1,7 +1,7 @@
-import type { MessageId } from './en';
+import type { Catalogue } from './catalogues';
 
 /** Korean screen texts; the type keeps the ids in step with the English catalogue. */
-export const ko: Record<MessageId, string> = {
+export const ko: Catalogue = {
   loginError: '이메일 또는 비밀번호가 올바르지 않습니다',
   loginTitle: '로그인',
   loginDescription: '데스크톱 AI 실시간 번역 서비스',

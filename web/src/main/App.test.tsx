@@ -1,6 +1,6 @@
 import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
-import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { PageRoot } from '../frame/startPage';
 import { FakeInternals } from '../shell/fakeInternals';
 import { App } from './App';
 
@@ -19,38 +19,36 @@ afterEach(() => {
   delete window.__VESSA_INTERNALS__;
 });
 
-const commands = () => fake.calls.map((c) => c.cmd);
 const drawApp = () =>
   render(
-    <StrictMode>
+    <PageRoot>
       <App />
-    </StrictMode>,
+    </PageRoot>,
   );
 const updateFailures = () => consoleError.mock.calls.filter(([first]) => first === 'Update check failed:');
 
 describe('App update gate', () => {
   it('asks once, and with no update goes on to the page without a word about updates', async () => {
     let answer!: (value: null) => void;
-    fake.handler = () => new Promise((resolve) => (answer = resolve));
+    fake.answer('updater|check', () => new Promise((resolve) => (answer = resolve)));
     drawApp();
     expect(screen.getByText('Checking for updates...')).toBeTruthy();
     await act(async () => answer(null));
     expect(await screen.findByRole('heading', { name: 'Parlando' })).toBeTruthy();
     expect(screen.queryByText(/update/i)).toBeNull();
-    expect(commands()).toEqual(['plugin:updater|check']);
-    expect(fake.calls[0].args).toEqual({});
+    expect(fake.commands).toEqual(['updater|check']);
+    expect(fake.argsOf('updater|check')).toEqual([{}]);
     expect(updateFailures()).toHaveLength(0);
   });
 
   it.each([
-    { name: 'the check fails (feed unreachable)', failOn: 'plugin:updater|check' },
-    { name: 'the download or installation fails', failOn: 'plugin:updater|download_and_install' },
-    { name: 'the restart fails', failOn: 'plugin:process|restart' },
+    { name: 'the check fails (feed unreachable)', failOn: 'updater|check' },
+    { name: 'the download or installation fails', failOn: 'updater|download_and_install' },
+    { name: 'the restart fails', failOn: 'process|restart' },
   ])('when $name, logs it and goes on to the page', async ({ failOn }) => {
-    fake.handler = (cmd) => {
-      if (cmd === failOn) throw new Error('boom');
-      return cmd === 'plugin:updater|check' ? OFFER : null;
-    };
+    fake.answer('updater|check', () => OFFER).answer(failOn, () => {
+      throw new Error('boom');
+    });
     drawApp();
     expect(await screen.findByRole('heading', { name: 'Parlando' })).toBeTruthy();
     expect(updateFailures()).toHaveLength(1);
@@ -59,16 +57,14 @@ describe('App update gate', () => {
 
   it('installs an offered update with progress, restarts, and keeps the update screen', async () => {
     let installed!: () => void;
-    fake.handler = (cmd) => {
-      if (cmd === 'plugin:updater|check') return OFFER;
-      if (cmd === 'plugin:updater|download_and_install') return new Promise<null>((resolve) => (installed = () => resolve(null)));
-      return null;
-    };
+    fake
+      .answer('updater|check', () => OFFER)
+      .answer('updater|download_and_install', () => new Promise<null>((resolve) => (installed = () => resolve(null))));
     const { container } = drawApp();
     expect(await screen.findByText('Downloading update 0.1.18')).toBeTruthy();
-    const call = fake.calls.find((c) => c.cmd === 'plugin:updater|download_and_install')!;
-    expect(call.args.rid).toBe(7);
-    const channel = (call.args.onEvent as { id: number }).id;
+    const [args] = fake.argsOf('updater|download_and_install');
+    expect(args.rid).toBe(7);
+    const channel = (args.onEvent as { id: number }).id;
     // No bar before the start has given the size.
     expect(container.querySelector('.update-bar')).toBeNull();
 
@@ -86,7 +82,7 @@ describe('App update gate', () => {
     expect(screen.getByText('100%')).toBeTruthy();
 
     await act(async () => installed());
-    await waitFor(() => expect(commands()).toEqual(['plugin:updater|check', 'plugin:updater|download_and_install', 'plugin:process|restart']));
+    await waitFor(() => expect(fake.commands).toEqual(['updater|check', 'updater|download_and_install', 'process|restart']));
     // The program ends now; the page does not go on.
     expect(screen.getByText('Downloading update 0.1.18')).toBeTruthy();
     expect(screen.queryByRole('heading', { name: 'Parlando' })).toBeNull();

@@ -1,4 +1,3 @@
-import { LocaleProvider } from '../i18n/LocaleProvider';
 import { UpdateScreen } from './UpdateScreen';
 import { useUpdateGate } from './useUpdateGate';
 import { WelcomePage } from './WelcomePage';
@@ -8,8 +7,6 @@ import './main.css';
 export function App() {
   const update = useUpdateGate();
   return (
-    <LocaleProvider>
-      <div className="App">{update.checking || update.downloading ? <UpdateScreen {...update} /> : <WelcomePage />}</div>
-    </LocaleProvider>
+    <div className="App">{update.checking || update.downloading ? <UpdateScreen {...update} /> : <WelcomePage />}</div>
   );
 }

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { check, downloadAndInstall, relaunch, type DownloadEvent } from './updater';
+import { check, downloadAndInstall, relaunch, type DownloadEvent } from '../shell';
 
 export interface UpdateState {
   /** The check is under way (it stays on while an update is installed). */

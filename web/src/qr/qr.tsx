@@ -1,9 +1,4 @@
 import { startPage } from '../frame/startPage';
-import { LocaleProvider } from '../i18n/LocaleProvider';
 import { QRPage } from './QRPage';
 
-startPage(
-  <LocaleProvider>
-    <QRPage />
-  </LocaleProvider>,
-);
+startPage(<QRPage />, { errorBoundary: false });

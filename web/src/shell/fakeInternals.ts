@@ -12,8 +12,9 @@ export class FakeInternals implements VessaInternals {
   private callbacks = new Map<number, { callback: (payload: unknown) => void; once: boolean }>();
   private nextId = 1;
   metadata: VessaInternals['metadata'];
-  /** Answers a call; throw or reject to refuse it. */
+  /** Answers a call that no `answer` covers; throw or reject to refuse it. */
   handler: (cmd: string, args: Record<string, unknown>) => unknown = () => null;
+  private answers = new Map<string, (args: Record<string, unknown>) => unknown>();
 
   constructor(label = 'main') {
     this.metadata = { currentWindow: { label }, currentWebview: { windowLabel: label, label } };
@@ -21,7 +22,27 @@ export class FakeInternals implements VessaInternals {
 
   invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
     this.calls.push({ cmd, args });
-    return (async () => this.handler(cmd, args))();
+    const answer = this.answers.get(cmd);
+    return (async () => (answer ? answer(args) : this.handler(cmd, args)))();
+  }
+
+  /**
+   * Answers one command, named as "<plugin>|<command>" ("updater|check"); throw or reject to refuse
+   * it. Pages reach commands through the typed wrappers of this folder, so their tests name them so.
+   */
+  answer(command: string, reply: (args: Record<string, unknown>) => unknown): this {
+    this.answers.set(`plugin:${command}`, reply);
+    return this;
+  }
+
+  /** The commands called so far, in order, named as `answer` names them. */
+  get commands(): string[] {
+    return this.calls.map((call) => call.cmd.replace(/^plugin:/, ''));
+  }
+
+  /** The arguments of every call of one command (named as `answer` names it). */
+  argsOf(command: string): Record<string, unknown>[] {
+    return this.calls.filter((call) => call.cmd === `plugin:${command}`).map((call) => call.args);
   }
 
   transformCallback(callback: (payload: unknown) => void, once = false): number {

@@ -22,3 +22,9 @@ export {
   type ResizeDirection,
   type PhysicalSize,
 } from './window';
+export { getVersion } from './app';
+export { message, type MessageKind, type MessageOptions } from './dialog';
+export { writeText } from './clipboard';
+export { relaunch } from './process';
+export { check, downloadAndInstall, type Update, type DownloadEvent } from './updater';
+export { sendEnvelope, addBreadcrumb } from './sentry';

@@ -1,6 +1,24 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeInternals } from './fakeInternals';
-import { Channel, emit, emitTo, getCurrentWindow, invoke, listen, once, WebviewWindow, WindowHandle } from './index';
+import {
+  addBreadcrumb,
+  Channel,
+  check,
+  downloadAndInstall,
+  emit,
+  emitTo,
+  getCurrentWindow,
+  getVersion,
+  invoke,
+  listen,
+  message,
+  once,
+  relaunch,
+  sendEnvelope,
+  WebviewWindow,
+  WindowHandle,
+  writeText,
+} from './index';
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -115,6 +133,17 @@ describe('windows', () => {
     expect(fake.calls.at(-1)).toEqual({ cmd: 'plugin:window|destroy', args: { label: 'overlay:a' } });
   });
 
+  it('logs a close request whose handler fails, and leaves the window open', async () => {
+    const { fake } = shellWithEvents();
+    const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await new WindowHandle('overlay:a').onCloseRequested(() => Promise.reject(new Error('busy')));
+    await emit('vessa://close-requested');
+    await flush();
+    expect(consoleError).toHaveBeenCalledWith('Close request of window "overlay:a" failed:', new Error('busy'));
+    expect(fake.calls.some((c) => c.cmd === 'plugin:window|destroy')).toBe(false);
+    consoleError.mockRestore();
+  });
+
   it('reports focus changes as true and false', async () => {
     shellWithEvents('overlay:a');
     const seen: boolean[] = [];
@@ -142,6 +171,45 @@ describe('windows', () => {
     await new WebviewWindow('qr-code-window').once('vessa://error', (e) => failed(e.payload));
     await flush();
     expect(failed).toHaveBeenCalledWith('a webview with label `qr-code-window` already exists');
+  });
+});
+
+describe('plugin wrappers', () => {
+  const OFFER = { rid: 3, currentVersion: '0.1.17', version: '0.1.18', date: null, body: null, rawJson: {} };
+
+  it.each([
+    ['getVersion', () => getVersion(), 'plugin:app|version', {}, '0.1.17'],
+    ['message', () => message('Unable to start recording', { title: 'Error', kind: 'error' }), 'plugin:dialog|message', { message: 'Unable to start recording', title: 'Error', kind: 'error' }, undefined],
+    ['message without options', () => message('Hello'), 'plugin:dialog|message', { message: 'Hello' }, undefined],
+    ['writeText', () => writeText('https://example.test/s/1'), 'plugin:clipboard-manager|write_text', { text: 'https://example.test/s/1' }, undefined],
+    ['relaunch', () => relaunch(), 'plugin:process|restart', {}, undefined],
+    ['check', () => check(), 'plugin:updater|check', {}, OFFER],
+    ['sendEnvelope', () => sendEnvelope('{}\n{"type":"event"}\n{}'), 'plugin:sentry|envelope', { envelope: '{}\n{"type":"event"}\n{}' }, undefined],
+    ['addBreadcrumb', () => addBreadcrumb({ category: 'ui.click' }), 'plugin:sentry|breadcrumb', { breadcrumb: { category: 'ui.click' } }, undefined],
+  ] as const)('%s calls %s with its arguments and settles with the answer', async (_name, call, cmd, args, answer) => {
+    const fake = new FakeInternals().install();
+    fake.handler = () => answer ?? null;
+    await expect(call()).resolves.toEqual(answer);
+    expect(fake.calls).toEqual([{ cmd, args }]);
+  });
+
+  it('downloads through a progress channel and rejects with the shell\'s refusal', async () => {
+    const fake = new FakeInternals().install();
+    const events: unknown[] = [];
+    fake.handler = (_cmd, args) => {
+      const channel = (args.onEvent as Channel).id;
+      fake.run(channel, { event: 'Started', data: { contentLength: 10 } });
+      fake.run(channel, { event: 'Finished' });
+      return null;
+    };
+    await downloadAndInstall(OFFER, (e) => events.push(e));
+    expect(fake.calls[0]).toMatchObject({ cmd: 'plugin:updater|download_and_install', args: { rid: 3 } });
+    expect(events).toEqual([{ event: 'Started', data: { contentLength: 10 } }, { event: 'Finished' }]);
+
+    fake.handler = () => {
+      throw 'Command plugin:updater|download_and_install not allowed by ACL';
+    };
+    await expect(downloadAndInstall(OFFER, () => {})).rejects.toBe('Command plugin:updater|download_and_install not allowed by ACL');
   });
 });
 

@@ -1,5 +1,5 @@
-// The main page's side of the program's self-update: the updater and process commands.
-import { Channel, invoke } from '../shell';
+// The program's self-update: ask the feed, then download, verify and install what it offers.
+import { Channel, invoke } from './core';
 
 /** An update the feed offers, as the updater describes it. */
 export interface Update {
@@ -26,9 +26,4 @@ export function check(): Promise<Update | null> {
 export async function downloadAndInstall(update: Update, onEvent: (event: DownloadEvent) => void): Promise<void> {
   const channel = new Channel<DownloadEvent>(onEvent);
   await invoke('plugin:updater|download_and_install', { onEvent: channel, rid: update.rid });
-}
-
-/** Starts the program again. */
-export function relaunch(): Promise<void> {
-  return invoke<void>('plugin:process|restart');
 }
