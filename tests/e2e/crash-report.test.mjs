@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
-import { Display, Program, waitFor, sleep } from './harness.mjs';
+import { Display, Program, waitFor, consoleMessages, recordBridgeCalls, bridgeCalls } from './harness.mjs';
 
 // The default build reports to the stand-in on this port.
 const INGEST_PORT = 8791;
@@ -11,6 +11,20 @@ let display, ingest;
 
 async function envelopes() {
   return (await fetch(`http://127.0.0.1:${INGEST_PORT}/envelopes`)).json();
+}
+
+// Throws `message` in `page` and waits until the page's crash reporting has done all it will with
+// it: the error event has fired and the crash-reporting client has nothing left to process or send.
+function throwAndSettle(page, message) {
+  return page.evaluate(async (text) => {
+    const thrown = new Promise((resolve) => window.addEventListener('error', resolve, { once: true }));
+    setTimeout(() => {
+      throw new Error(text);
+    });
+    await thrown;
+    const sentry = window.__SENTRY__[window.__SENTRY__.version];
+    return sentry.defaultCurrentScope.getClient().flush(10000);
+  }, message);
 }
 
 before(async () => {
@@ -59,28 +73,17 @@ test('after one refused bridge call a page forwards nothing more', async () => {
     );
     const other = await program.window('no-grants');
     await waitFor(() => other.evaluate(() => document.querySelector('#root')?.childElementCount > 0));
-    // Count what the page still tries to send once the first call has been refused.
-    await other.evaluate(() => {
-      const internals = globalThis.__VESSA_INTERNALS__;
-      const invoke = internals.invoke.bind(internals);
-      globalThis.sentryCalls = [];
-      internals.invoke = (key, args, ...rest) => {
-        if (String(key).startsWith('plugin:sentry|')) globalThis.sentryCalls.push(key);
-        return invoke(key, args, ...rest);
-      };
+    // Its first bridge call (a start-up breadcrumb, or the report of the error below) is refused.
+    assert.equal(await throwAndSettle(other, 'refused-marker-1'), true);
+    await waitFor(async () => (await consoleMessages(other)).some((t) => t.includes('nothing more is forwarded from this page')), {
+      what: 'the refusal in the console',
     });
-    // The page's first bridge call (a start-up breadcrumb, or this error's report) is refused;
-    // from then on the page keeps its reports to itself.
-    await other.evaluate(() => setTimeout(() => { throw new Error('refused-marker-1'); }));
-    await sleep(1000);
-    const first = await other.evaluate(() => globalThis.sentryCalls.length);
-    assert.ok(first <= 1, `at most one refused call, saw ${first}`);
-    await other.evaluate(() => {
-      console.log('a breadcrumb that must stay here');
-      setTimeout(() => { throw new Error('refused-marker-2'); });
-    });
-    await sleep(1000);
-    assert.equal(await other.evaluate(() => globalThis.sentryCalls.length), first);
+    // From then on the page keeps its reports to itself: a console line becomes a breadcrumb at
+    // once, an error's report once the client has settled; neither reaches the bridge.
+    await recordBridgeCalls(other);
+    await other.evaluate(() => console.log('a breadcrumb that must stay here'));
+    assert.equal(await throwAndSettle(other, 'refused-marker-2'), true);
+    assert.deepEqual(await bridgeCalls(other), []);
     // The main window, whose calls are admitted, still reports.
     await main.evaluate(() => setTimeout(() => { throw new Error('admitted-marker'); }));
     await waitFor(async () => (await envelopes()).some((e) => e.raw.includes('admitted-marker')), { what: 'the main report' });

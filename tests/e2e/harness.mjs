@@ -322,3 +322,32 @@ export async function consoleMessages(page) {
   await session.detach().catch(() => {});
   return texts;
 }
+
+// ---- What a page sends over its bridge -----------------------------------------------------------
+
+/**
+ * From now on records in `window.__bridgeCalls` the key of every command `page` sends to the shell,
+ * in order. The bridge object is frozen, so this listens on the web channel's transport below it.
+ */
+export async function recordBridgeCalls(page) {
+  await page.evaluate(() => {
+    if (window.__bridgeCalls) return;
+    window.__bridgeCalls = [];
+    const transport = window.qt.webChannelTransport;
+    const send = transport.send.bind(transport);
+    transport.send = (text) => {
+      try {
+        const message = JSON.parse(text);
+        if (message.method === 'post') for (const call of message.args[0]) window.__bridgeCalls.push(JSON.parse(call).cmd);
+      } catch {
+        // Not a bridge call: the channel's own traffic.
+      }
+      return send(text);
+    };
+  });
+}
+
+/** The command keys `page` has sent since `recordBridgeCalls`. */
+export function bridgeCalls(page) {
+  return page.evaluate(() => window.__bridgeCalls);
+}

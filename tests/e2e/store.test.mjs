@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, readdirSync, symlinkSync, watch, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Display, Program, waitFor, sleep, invoke } from './harness.mjs';
+import { Display, Program, waitFor, invoke } from './harness.mjs';
 
 let display, program, main, folder;
 
@@ -102,6 +102,15 @@ test('a store keeps values of every JSON type and writes them in the two-space t
   assert.equal(fileText('settings.json'), '{}');
 });
 
+// Waits until an automatic save started now has been written: a save of `path` that was waiting
+// already has been written by then too, since every wait is the same 100 ms.
+let sentinels = 0;
+async function afterPendingSaves() {
+  const name = `sentinel-${++sentinels}.json`;
+  await store('set', { rid: await load(name), key: 'n', value: sentinels });
+  await waitFor(() => existsSync(join(folder, name)), { what: `the automatic save of ${name}` });
+}
+
 test('changes within 100 ms end in one write; an explicit save writes at once and cancels the wait', async () => {
   const rid = await load('burst.json');
   const writes = countWrites('burst.json');
@@ -113,7 +122,7 @@ test('changes within 100 ms end in one write; an explicit save writes at once an
       await inv('plugin:store|delete', { rid: r, key: 'a' });
     }, rid);
     await waitFor(() => existsSync(join(folder, 'burst.json')), { what: 'the automatic save' });
-    await sleep(400);
+    await afterPendingSaves();
     assert.equal(writes.count, 1);
     assert.deepEqual(JSON.parse(fileText('burst.json')), { b: 2 });
 
@@ -124,7 +133,7 @@ test('changes within 100 ms end in one write; an explicit save writes at once an
     }, rid);
     assert.equal(afterSave, null);
     assert.deepEqual(JSON.parse(fileText('burst.json')), { b: 2, c: 3 }, 'written when the save answers');
-    await sleep(400);
+    await afterPendingSaves();
     assert.equal(writes.count, 2, 'no automatic save after the explicit one');
   } finally {
     writes.close();

@@ -67,11 +67,21 @@ async function openOverlay(main) {
   return settled(OVERLAY_TITLE);
 }
 
-async function moveTo(title, x, y) {
-  const { id } = await xWindow(display, title);
-  await xdotool(display, 'windowmove', id, x, y);
-  await sleep(150);
-  return settled(title);
+// Moves the window of `label` (titled `title`) and waits until the program itself sees it where
+// the window manager put it: that is the place it writes at exit.
+async function moveTo(main, label, title, x, y) {
+  const from = await xWindow(display, title);
+  await xdotool(display, 'windowmove', from.id, x, y);
+  await waitFor(async () => {
+    const now = await xWindow(display, title);
+    return now.x !== from.x || now.y !== from.y;
+  }, { what: `"${title}" to move` });
+  const place = await settled(title);
+  await waitFor(async () => {
+    const seen = (await invoke(main, 'plugin:window|inner_position', { label })).value;
+    return seen.x === place.x && seen.y === place.y;
+  }, { what: `the program to see "${title}" where it is` });
+  return place;
 }
 
 const destroy = (main, label) => invoke(main, 'plugin:window|destroy', { label });
@@ -87,11 +97,10 @@ test('first run: main opens centred at its declared size; the file keeps every w
     assert.ok(Math.abs(win.y + win.height / 2 - SCREEN.height / 2) <= 30, `centred down, y ${win.y}`);
 
     await openOverlay(main);
-    overlayPlace = await moveTo(OVERLAY_TITLE, 1200, 650);
+    overlayPlace = await moveTo(main, OVERLAY, OVERLAY_TITLE, 1200, 650);
     // Destroyed by the main window, as it does with its caption overlays.
     assert.deepEqual(await destroy(main, OVERLAY), { ok: true, value: null });
-    mainPlace = await moveTo('Parlando', 140, 90);
-    await sleep(200);
+    mainPlace = await moveTo(main, 'main', 'Parlando', 140, 90);
   });
   const saved = readState(root);
   assert.deepEqual(Object.keys(saved).sort(), ['main', OVERLAY].sort());
@@ -125,7 +134,7 @@ test('a maximized window comes back maximized, and un-maximizes to where it was 
   const root = scratch();
   let before;
   await run(root, async (main) => {
-    before = await moveTo('Parlando', 300, 120);
+    before = await moveTo(main, 'main', 'Parlando', 300, 120);
     await invoke(main, 'plugin:window|internal_toggle_maximize', { label: 'main' });
     await waitFor(async () => (await invoke(main, 'plugin:window|is_maximized', { label: 'main' })).value, { what: 'maximized' });
     await settled('Parlando');

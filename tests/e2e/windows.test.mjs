@@ -1,10 +1,10 @@
 // Windows by label in the real program under a window manager: creation, grants of the caller, close
 // requests, events between windows, focus, moving and resizing frameless windows.
-import { test, before, after } from 'node:test';
+import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { Display, Program, waitFor, sleep, invoke, withShellModule, xWindow, xdotool } from './harness.mjs';
+import { Display, Program, waitFor, sleep, invoke, withShellModule, xWindow, xdotool, recordBridgeCalls, bridgeCalls } from './harness.mjs';
 
 let display, program, main;
 
@@ -17,6 +17,17 @@ before(async () => {
 after(async () => {
   await program?.stop();
   await display?.stop();
+});
+
+// Every test starts with the main window alone and no listener of an earlier test in its page.
+afterEach(async () => {
+  if (program.proc.exitCode !== null || program.proc.signalCode !== null) return;
+  await main.evaluate(() => {
+    for (const stop of window.__stops ?? []) stop();
+    window.__stops = [];
+  });
+  for (const label of await windows()) if (label !== 'main') await invoke(main, 'plugin:window|destroy', { label });
+  await waitFor(async () => (await windows()).length === 1, { what: 'only the main window left' });
 });
 
 // Creates a window from `page` with the pages' window interface; answers the event it announced.
@@ -55,18 +66,23 @@ test('a page creates windows by label with the options it gives and the defaults
 });
 
 test('events emitted in one window reach the listeners in the others', async () => {
+  for (const label of ['qrcode', 'overlay:third']) assert.equal((await create(main, label, { url: 'qr.html' })).event, 'vessa://created');
   const pages = { main, qrcode: await withShellModule(await program.window('qrcode')), 'overlay:third': await withShellModule(await program.window('overlay:third')) };
   for (const [label, page] of Object.entries(pages)) {
     await page.evaluate(async (own) => {
       window.__got = [];
-      await VessaShell.listen('test:ping', (e) => window.__got.push(['any', e.payload]));
-      await VessaShell.listen('test:ping', (e) => window.__got.push(['own', e.payload]), { target: own });
+      window.__stops = [
+        await VessaShell.listen('test:ping', (e) => window.__got.push(['any', e.payload])),
+        await VessaShell.listen('test:ping', (e) => window.__got.push(['own', e.payload]), { target: own }),
+        await VessaShell.listen('test:done', () => (window.__done = true)),
+      ];
     }, label);
   }
   await pages['overlay:third'].evaluate(() => VessaShell.emit('test:ping', { n: 1, text: 'ü' }));
   await pages['overlay:third'].evaluate(() => VessaShell.emitTo('qrcode', 'test:ping', 2));
-  const got = async (page) => waitFor(() => page.evaluate(() => (window.__got.length >= 2 ? window.__got : null)), { what: 'events' });
-  await sleep(200);
+  // Events reach each window in the order they were sent: once the last one is there, so is the rest.
+  await pages['overlay:third'].evaluate(() => VessaShell.emit('test:done'));
+  const got = (page) => waitFor(() => page.evaluate(() => (window.__done ? window.__got : null)), { what: 'the events' });
   // Sent to every window: every listener. Sent to one window: its listeners, and those of every
   // window that listen to all windows.
   const anyAndOwn = [['any', { n: 1, text: 'ü' }], ['own', { n: 1, text: 'ü' }]];
@@ -88,7 +104,7 @@ test('a caption overlay may not act on other windows, but may close itself', asy
     assert.deepEqual(await invoke(overlay, cmd, { label }), { ok: false, error: `Command ${cmd} not allowed by ACL` });
   }
   assert.deepEqual(await invoke(overlay, 'plugin:window|is_focused', { label: 'main' }), { ok: true, value: false });
-  assert.deepEqual(await windows(), ['main', 'qrcode', 'overlay:third', 'overlay:test']);
+  assert.deepEqual(await windows(), ['main', 'overlay:test']);
   // Nobody listens for its close request: it closes at once (the page may be gone before it reads
   // the answer).
   await overlay.evaluate(() => {
@@ -98,22 +114,25 @@ test('a caption overlay may not act on other windows, but may close itself', asy
 });
 
 test('a close request is held while a page listens for it, until that page destroys the window', async () => {
+  for (const label of ['qrcode', 'overlay:third']) assert.equal((await create(main, label, { url: 'qr.html' })).event, 'vessa://created');
   const qrcode = await program.window('qrcode');
   await main.evaluate(async () => {
     window.__requests = 0;
     window.__hold = true;
     window.__destroyed = [];
-    await VessaShell.listen('vessa://destroyed', (e) => window.__destroyed.push(e.event), { target: 'qrcode' });
-    await new VessaShell.WindowHandle('qrcode').onCloseRequested((event) => {
-      window.__requests += 1;
-      if (window.__hold) event.preventDefault();
-    });
+    window.__stops = [
+      await VessaShell.listen('vessa://destroyed', (e) => window.__destroyed.push(e.event), { target: 'qrcode' }),
+      await new VessaShell.WindowHandle('qrcode').onCloseRequested((event) => {
+        window.__requests += 1;
+        if (window.__hold) event.preventDefault();
+      }),
+    ];
   });
   // The page's own close and the shell's close command are both close requests.
   await qrcode.evaluate(() => window.close());
   assert.deepEqual(await invoke(main, 'plugin:window|close', { label: 'qrcode' }), { ok: true, value: null });
   await waitFor(() => main.evaluate(() => window.__requests === 2), { what: 'two close requests' });
-  await sleep(300);
+  // A destroy after the handler would have left this page before this question.
   assert.ok((await windows()).includes('qrcode'));
   await main.evaluate(() => {
     window.__hold = false;
@@ -124,10 +143,12 @@ test('a close request is held while a page listens for it, until that page destr
   // Destroy never asks.
   await main.evaluate(async () => {
     window.__thirdRequests = 0;
-    await new VessaShell.WindowHandle('overlay:third').onCloseRequested((e) => {
-      window.__thirdRequests += 1;
-      e.preventDefault();
-    });
+    window.__stops.push(
+      await new VessaShell.WindowHandle('overlay:third').onCloseRequested((e) => {
+        window.__thirdRequests += 1;
+        e.preventDefault();
+      }),
+    );
   });
   assert.deepEqual(await invoke(main, 'plugin:window|destroy', { label: 'overlay:third' }), { ok: true, value: null });
   await waitFor(async () => !(await windows()).includes('overlay:third'), { what: 'the window to go' });
@@ -147,7 +168,6 @@ test('focus moves to a window on request, and the pages hear about it', async ()
   await waitFor(async () => (await invoke(main, 'plugin:window|is_focused', { label: 'main' })).value, { what: 'main focused' });
   assert.deepEqual(await invoke(main, 'plugin:window|set_focus', { label: 'qrcode' }), { ok: true, value: null });
   await waitFor(() => other.evaluate(() => window.__focus.join() === 'false,true'), { what: 'blur then focus' });
-  await invoke(main, 'plugin:window|destroy', { label: 'qrcode' });
 });
 
 test('frameless windows move by their drag regions and resize at their edges; overlays do not maximize', async () => {
@@ -156,6 +176,8 @@ test('frameless windows move by their drag regions and resize at their edges; ov
     'vessa://created',
   );
   const page = await program.window('overlay:drag');
+  // The shell's drag support asks through the page's bridge.
+  await recordBridgeCalls(page);
   await page.evaluate(() => {
     const bar = document.createElement('div');
     bar.setAttribute('data-vessa-drag-region', 'true');
@@ -170,6 +192,8 @@ test('frameless windows move by their drag regions and resize at their edges; ov
 
   const at = async () => xWindow(display, 'Drag me');
   const start = await at();
+  // A drag paced as a hand would make it: the window manager takes a system move only from a
+  // pointer that was pressed before it moves, and follows steps it has time to see.
   const drag = async (fromX, fromY, dx, dy) => {
     await xdotool(display, 'mousemove', fromX, fromY);
     await sleep(100);
@@ -199,9 +223,10 @@ test('frameless windows move by their drag regions and resize at their edges; ov
   // A double click on the region asks to maximize, which overlays are not granted.
   await xdotool(display, 'mousemove', moved.x + 150, moved.y + 60);
   await xdotool(display, 'click', '--repeat', 2, '--delay', 80, 1);
-  await sleep(500);
+  await waitFor(async () => (await bridgeCalls(page)).includes('plugin:window|internal_toggle_maximize'), { what: 'the maximize request' });
+  // The shell answers a page's calls in order: once a later one is answered, the request was refused.
+  assert.equal((await invoke(page, 'plugin:window|is_focused', { label: 'overlay:drag' })).ok, true);
   assert.deepEqual(await invoke(main, 'plugin:window|is_maximized', { label: 'overlay:drag' }), { ok: true, value: false });
-  await invoke(main, 'plugin:window|destroy', { label: 'overlay:drag' });
 });
 
 test('a double click on a drag region of the main window maximizes and restores it', async () => {
@@ -212,17 +237,21 @@ test('a double click on a drag region of the main window maximizes and restores 
     Object.assign(bar.style, { position: 'fixed', left: 0, top: 0, width: '100%', height: '30px', zIndex: 10 });
     document.body.append(bar);
   });
-  const maximized = async () => (await invoke(main, 'plugin:window|is_maximized', { label: 'main' })).value;
-  const w = await xWindow(display, 'Parlando');
-  await xdotool(display, 'mousemove', w.x + 100, w.y + 10);
-  await xdotool(display, 'click', '--repeat', 2, '--delay', 80, 1);
-  await waitFor(maximized, { timeout: 3000, what: 'maximized' });
-  await sleep(500); // the page takes its new size
-  const big = await xWindow(display, 'Parlando');
-  await xdotool(display, 'mousemove', big.x + 100, big.y + 10);
-  await xdotool(display, 'click', '--repeat', 2, '--delay', 80, 1);
-  await waitFor(async () => !(await maximized()), { timeout: 3000, what: 'restored' });
-  await main.evaluate(() => document.getElementById('drag-bar').remove());
+  try {
+    const maximized = async () => (await invoke(main, 'plugin:window|is_maximized', { label: 'main' })).value;
+    const w = await xWindow(display, 'Parlando');
+    const width = await main.evaluate(() => window.innerWidth);
+    await xdotool(display, 'mousemove', w.x + 100, w.y + 10);
+    await xdotool(display, 'click', '--repeat', 2, '--delay', 80, 1);
+    await waitFor(maximized, { timeout: 3000, what: 'maximized' });
+    await waitFor(() => main.evaluate((before) => window.innerWidth > before, width), { what: 'the page to take its new size' });
+    const big = await xWindow(display, 'Parlando');
+    await xdotool(display, 'mousemove', big.x + 100, big.y + 10);
+    await xdotool(display, 'click', '--repeat', 2, '--delay', 80, 1);
+    await waitFor(async () => !(await maximized()), { timeout: 3000, what: 'restored' });
+  } finally {
+    await main.evaluate(() => document.getElementById('drag-bar').remove());
+  }
 });
 
 test('an open QR window closes on its own once the main window that watched it is gone; then the program ends with 0', async () => {
