@@ -9,7 +9,7 @@ import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { Display, Program, waitFor, sleep, xWindow, xdotool, launchAgain, activeXWindow } from './harness.mjs';
+import { Display, Program, waitFor, invoke, xWindow, xdotool, launchAgain, activeXWindow } from './harness.mjs';
 
 const run = promisify(execFile);
 const ID = 'com.tavelle.parlando';
@@ -86,7 +86,9 @@ test('a minimized window stays minimized; the second launch still ends with 0', 
   await xdotool(display, 'windowminimize', '--sync', mainX);
   const second = await secondLaunch();
   assert.deepEqual([second.code, second.signal], [0, null], second.output);
-  await sleep(500);
+  // The running copy handled the launch before it answered; a question after that answer finds the
+  // window as it left it.
+  assert.deepEqual(await invoke(main, 'plugin:window|is_minimized', { label: 'main' }), { ok: true, value: true });
   const { stdout } = await run('xprop', ['-id', mainX, 'WM_STATE'], { env: { ...process.env, DISPLAY: display.name } });
   assert.match(stdout, /window state: Iconic/);
   await xdotool(display, 'windowactivate', '--sync', mainX);
