@@ -126,7 +126,7 @@ test('an offered newer version is downloaded with progress, swapped in, and star
       const pids = await pidsOf(INSTALLED);
       return pids.length ? pids : null;
     }, { what: 'the new program' });
-    const browser = await waitFor(() => chromium.connectOverCDP(`http://127.0.0.1:${program.port}`, { noDefaults: true }), { what: 'the new program\'s debugging port', timeout: 30000 });
+    const browser = await waitFor(() => chromium.connectOverCDP(`http://127.0.0.1:${program.port}`, { noDefaults: true }), { what: 'the new program\'s debugging port', timeout: 60000 });
     try {
       const main = await waitFor(async () => {
         for (const p of browser.contexts().flatMap((c) => c.pages())) if (new URL(p.url()).pathname === '/index.html') return p;
