@@ -22,3 +22,5 @@ export {
   type ResizeDirection,
   type PhysicalSize,
 } from './window';
+export { LazyStore } from './store';
+export { writeCredential, readCredential, deleteCredential } from './credentials';
