@@ -58,8 +58,10 @@ export class FakeStores {
       }
     }
     const name = names[(args.rid as number) - 1];
-    const store = this.stores.get(name);
-    if (!store) throw `no store with resource id ${String(args.rid)}`;
+    if (name === undefined) throw `no store with resource id ${String(args.rid)}`;
+    // A page keeps its resource ids across fakes; a fake that has not seen the load starts empty.
+    const store = this.stores.get(name) ?? {};
+    this.stores.set(name, store);
     switch (cmd) {
       case 'plugin:store|get':
         return Object.prototype.hasOwnProperty.call(store, key) ? [store[key], true] : [null, false];

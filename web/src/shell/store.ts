@@ -12,7 +12,10 @@ export class LazyStore {
 
   private open(): Promise<number> {
     if (!this.rid) {
-      this.rid = invoke<number>('plugin:store|load', { path: this.path });
+      this.rid = invoke<unknown>('plugin:store|load', { path: this.path }).then((rid) => {
+        if (typeof rid !== 'number') throw new Error(`The store "${this.path}" did not open`);
+        return rid;
+      });
       this.rid.catch(() => (this.rid = undefined));
     }
     return this.rid;
