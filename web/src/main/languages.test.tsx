@@ -106,7 +106,7 @@ let requests = 0;
 let hold: Promise<void> = Promise.resolve();
 
 beforeAll(async () => {
-  server = createServer(async (req, res) => {
+  server = createServer(async (_req, res) => {
     requests += 1;
     await hold;
     answer(res);
