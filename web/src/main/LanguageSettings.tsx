@@ -16,11 +16,30 @@ export interface LanguageSettingsProps {
   onShowTranscriptionOverlayChange: (show: boolean) => void;
 }
 
+/** Entries drawn at first; more follow as the list is scrolled, so a huge list stays quick to search. */
+export const ENTRIES_PER_PAGE = 100;
+
+interface LanguageFieldState {
+  open: boolean;
+  search: string;
+  setSearch: (s: string) => void;
+  toggle: () => void;
+  close: () => void;
+  fieldRef: RefObject<HTMLDivElement | null>;
+  shown: number;
+  showMore: () => void;
+}
+
 /** Open state and search text of one language field; a click outside the field closes it. */
-function useLanguageField(): { open: boolean; search: string; setSearch: (s: string) => void; toggle: () => void; close: () => void; fieldRef: RefObject<HTMLDivElement | null> } {
+function useLanguageField(): LanguageFieldState {
   const [open, setOpen] = useState(false);
-  const [search, setSearch] = useState('');
+  const [search, setSearchText] = useState('');
+  const [shown, setShown] = useState(ENTRIES_PER_PAGE);
   const fieldRef = useRef<HTMLDivElement>(null);
+  const setSearch = (text: string) => {
+    setSearchText(text);
+    setShown(ENTRIES_PER_PAGE);
+  };
   const close = () => {
     setOpen(false);
     setSearch('');
@@ -30,7 +49,8 @@ function useLanguageField(): { open: boolean; search: string; setSearch: (s: str
     const onClick = (event: MouseEvent) => {
       if (!fieldRef.current?.contains(event.target as Node)) {
         setOpen(false);
-        setSearch('');
+        setSearchText('');
+        setShown(ENTRIES_PER_PAGE);
       }
     };
     document.addEventListener('click', onClick);
@@ -40,17 +60,23 @@ function useLanguageField(): { open: boolean; search: string; setSearch: (s: str
     if (!open) setSearch('');
     setOpen(!open);
   };
-  return { open, search, setSearch, toggle, close, fieldRef };
+  const showMore = () => setShown((n) => n + ENTRIES_PER_PAGE);
+  return { open, search, setSearch, toggle, close, fieldRef, shown, showMore };
 }
 
 interface FieldProps {
-  field: ReturnType<typeof useLanguageField>;
+  field: LanguageFieldState;
   id: string;
   button: ReactNode;
-  children: ReactNode;
+  /** An entry before the languages (the speaker list's "Auto-detect"). */
+  first?: ReactNode;
+  languages: readonly LanguageRecord[];
+  renderLanguage: (language: LanguageRecord) => ReactNode;
+  /** What stands after the languages (a no-result entry). */
+  last?: ReactNode;
 }
 
-function LanguageField({ field, id, button, children }: FieldProps) {
+function LanguageField({ field, id, button, first, languages, renderLanguage, last }: FieldProps) {
   const intl = useIntl();
   return (
     <div className="language-field" ref={field.fieldRef}>
@@ -83,13 +109,32 @@ function LanguageField({ field, id, button, children }: FieldProps) {
               onChange={(event) => field.setSearch(event.target.value)}
             />
           </div>
-          <ul className="language-options" role="listbox">
-            {children}
+          <ul
+            className="language-options"
+            role="listbox"
+            onScroll={(event) => {
+              const list = event.currentTarget;
+              if (field.shown < languages.length && list.scrollTop + list.clientHeight >= list.scrollHeight - 200) field.showMore();
+            }}
+          >
+            {first}
+            {languages.slice(0, field.shown).map((language) => renderLanguage(language))}
+            {last}
           </ul>
         </div>
       )}
     </div>
   );
+}
+
+// Stable keys per record, so narrowing a search keeps the entries already drawn (codes from a
+// backend need not be unique).
+const recordKeys = new WeakMap<LanguageRecord, number>();
+let nextRecordKey = 0;
+function keyOf(record: LanguageRecord): number {
+  let key = recordKeys.get(record);
+  if (key === undefined) recordKeys.set(record, (key = nextRecordKey++));
+  return key;
 }
 
 function NoResult({ id }: { id: string }) {
@@ -143,8 +188,12 @@ export function LanguageSettings(props: LanguageSettingsProps) {
         <label className="settings-label" htmlFor="speaker-language">
           {intl.formatMessage({ id: 'speakerLanguage' })}
         </label>
-        <LanguageField field={speaker} id="speaker-language" button={speakerText}>
-          {showAuto && (
+        <LanguageField
+          field={speaker}
+          id="speaker-language"
+          button={speakerText}
+          first={
+            showAuto && (
             <li
               role="option"
               aria-selected={speakerLanguage === 'auto'}
@@ -154,10 +203,12 @@ export function LanguageSettings(props: LanguageSettingsProps) {
               <span>{intl.formatMessage({ id: 'autoDetectLanguage' })}</span>
               {speakerLanguage === 'auto' && <span className="language-check">✓</span>}
             </li>
-          )}
-          {speakerMatches.map((language, index) => (
+            )
+          }
+          languages={speakerMatches}
+          renderLanguage={(language) => (
             <li
-              key={`${language.code}-${index}`}
+              key={keyOf(language)}
               role="option"
               aria-selected={language.code === speakerLanguage}
               className={language.code === speakerLanguage ? 'language-option selected' : 'language-option'}
@@ -166,9 +217,9 @@ export function LanguageSettings(props: LanguageSettingsProps) {
               <span>{getLanguageLabel(language, locale)}</span>
               {language.code === speakerLanguage && <span className="language-check">✓</span>}
             </li>
-          ))}
-          {speaker.search !== '' && speakerMatches.length === 0 && <NoResult id="noLanguagesFound" />}
-        </LanguageField>
+          )}
+          last={speaker.search !== '' && speakerMatches.length === 0 && <NoResult id="noLanguagesFound" />}
+        />
         <button
           type="button"
           className="overlay-switch"
@@ -193,12 +244,12 @@ export function LanguageSettings(props: LanguageSettingsProps) {
               intl.formatMessage({ id: 'translationDropdownSelected' }, { count: known.length })
             )
           }
-        >
-          {translationMatches.map((language, index) => {
+          languages={translationMatches}
+          renderLanguage={(language) => {
             const duplicate = isDuplicate(language.code);
             return (
               <li
-                key={`${language.code}-${index}`}
+                key={keyOf(language)}
                 role="option"
                 aria-selected={false}
                 className={duplicate ? 'language-option duplicate' : 'language-option'}
@@ -213,9 +264,9 @@ export function LanguageSettings(props: LanguageSettingsProps) {
                 )}
               </li>
             );
-          })}
-          {translationMatches.length === 0 && <NoResult id={translation.search !== '' ? 'noLanguagesFound' : 'allLanguagesSelected'} />}
-        </LanguageField>
+          }}
+          last={translationMatches.length === 0 && <NoResult id={translation.search !== '' ? 'noLanguagesFound' : 'allLanguagesSelected'} />}
+        />
         <div className="language-chips">
           {known.length === 0 ? (
             <span className="no-chips">{intl.formatMessage({ id: 'noLanguagesSelected' })}</span>

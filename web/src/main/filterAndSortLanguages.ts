@@ -4,11 +4,14 @@ import { textOf } from './languageLabels';
 
 interface Indexed {
   record: LanguageRecord;
-  /** Lower-cased native name, English name, code and English country. */
-  folded: string[];
-  /** Korean name and country, compared as they are. */
-  exact: string[];
+  /**
+   * Lower-cased native name, English name, code and English country, then the Korean name and
+   * country as they are, joined by a character no one types, so one search covers them all.
+   */
+  text: string;
 }
+
+const SEPARATOR = '\u0000';
 
 // The order does not depend on the search, so each list is sorted once and only filtered per key
 // press (filtering keeps the order). Keyed by the list object, which the components keep.
@@ -24,11 +27,14 @@ function sortedIndex(languages: readonly LanguageRecord[]): Indexed[] {
       .map((record) => ({
         record,
         native: textOf(record.native_name),
-        folded: [record.native_name, record.english_name, record.code, record.country_english_name].map((v) => textOf(v).toLowerCase()),
-        exact: [textOf(record.korean_name), textOf(record.country_korean_name)],
+        text: [
+          ...[record.native_name, record.english_name, record.code, record.country_english_name].map((v) => textOf(v).toLowerCase()),
+          textOf(record.korean_name),
+          textOf(record.country_korean_name),
+        ].join(SEPARATOR),
       }))
       .sort((a, b) => rank(a.record) - rank(b.record) || collator.compare(a.native, b.native))
-      .map(({ record, folded, exact }) => ({ record, folded, exact }));
+      .map(({ record, text }) => ({ record, text }));
     sortedLists.set(languages, sorted);
   }
   return sorted;
@@ -40,7 +46,7 @@ export function filterAndSortLanguages(languages: readonly LanguageRecord[], sea
   const needle = search.toLowerCase();
   const out: LanguageRecord[] = [];
   for (const entry of sorted) {
-    if (entry.folded.some((v) => v.includes(needle)) || entry.exact.some((v) => v.includes(needle))) out.push(entry.record);
+    if (entry.text.includes(needle)) out.push(entry.record);
   }
   return out;
 }
