@@ -189,6 +189,8 @@ test('an expired token found at start is removed before the first screen; a lega
     await waitFor(() => !('quorin_auth_token' in authFile()), { what: 'the legacy token to leave auth.json' });
     assert.equal(authFile().quorin_auth_username, 'ann');
     assertNowhere('canary-legacy-7f3a', program);
+    await main.click('button.app-logout');
+    await loginForm(main);
   } finally {
     await program.stop();
   }
