@@ -111,6 +111,26 @@ describe('language cards', () => {
   });
 });
 
+describe('a long language list', () => {
+  it('draws a page of entries and the next one when scrolled to the end; a search starts again', async () => {
+    answer = {
+      languages: Array.from({ length: 1000 }, (_, i) => ({ code: `l${i}`, native_name: `Lingua ${String(i).padStart(4, '0')}`, english_name: `Lang ${i}`, korean_name: `언어 ${i}`, is_priority: false })),
+    };
+    const page = await open({ backendBase: backendUrl });
+    await page.click('#translation-languages');
+    await waitInPage(page, () => document.querySelector('.language-option')?.textContent.startsWith('Lingua 0000'));
+    const count = () => page.$$eval('.language-dropdown .language-option', (list) => list.length);
+    assert.equal(await count(), 100);
+    await page.$eval('.language-options', (list) => list.scrollTo(0, list.scrollHeight));
+    await waitInPage(page, () => document.querySelectorAll('.language-dropdown .language-option').length === 200);
+    await page.keyboard.type('lingua 09');
+    assert.equal(await count(), 100);
+    await page.keyboard.type('99');
+    assert.deepEqual(await entries(page), ['Lingua 0999 · Lang 999']);
+    await page.close();
+  });
+});
+
 describe('microphone card', () => {
   it('lists the engine\'s fake inputs, follows a device plugged in and out, and stores the choice', async () => {
     const page = await open();
