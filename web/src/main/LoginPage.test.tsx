@@ -78,6 +78,11 @@ describe('LoginPage', () => {
 
   it('signs in with the trimmed user name and the password as typed, then empties the fields', async () => {
     const { onLoginSuccess, email, password, button, type } = draw();
+    // Blanks around a password are part of it.
+    type('  someone@example.com ', ' pass word ');
+    fireEvent.click(button);
+    await waitFor(() => expect(errorText()).toBe('Invalid username or password'));
+    expect(service.requests.at(-1)).toMatchObject({ username: 'someone@example.com', password: ' pass word ' });
     type(`  ${DEMO_ACCOUNT.username} `, DEMO_ACCOUNT.password);
     fireEvent.click(button);
     // Under way: fields disabled, spinner in place of the text, the button off.

@@ -84,6 +84,17 @@ describe('SettingsService', () => {
     expect(writes).toEqual(Array.from({ length: 8 }, (_, i) => [i === 6 ? 'plugin:store|delete' : 'plugin:store|set', 'plugin:store|save']).flat());
   });
 
+  it('opens the file again after a failed opening, once it can', async () => {
+    const s = settings();
+    stores.failing.set('plugin:store|load', 'no data folder');
+    await expect(s.getSpeakerLanguage()).rejects.toBe('no data folder');
+    stores.failing.delete('plugin:store|load');
+    stores.seed('settings.json', { [SPEAKER_LANGUAGE]: 'de' });
+    expect(await s.getSpeakerLanguage()).toBe('de');
+    await s.getNoiseReduction();
+    expect(stores.commands('plugin:store|load')).toHaveLength(2);
+  });
+
   it('generic access: null when absent, remove deletes and saves; a failing store fails the call', async () => {
     const s = settings();
     expect(await s.get('missing')).toBeNull();

@@ -12,11 +12,14 @@ export class LazyStore {
 
   private open(): Promise<number> {
     if (!this.rid) {
-      this.rid = invoke<unknown>('plugin:store|load', { path: this.path }).then((rid) => {
+      const opening = invoke<unknown>('plugin:store|load', { path: this.path }).then((rid) => {
         if (typeof rid !== 'number') throw new Error(`The store "${this.path}" did not open`);
         return rid;
       });
-      this.rid.catch(() => (this.rid = undefined));
+      opening.catch(() => {
+        if (this.rid === opening) this.rid = undefined;
+      });
+      this.rid = opening;
     }
     return this.rid;
   }
