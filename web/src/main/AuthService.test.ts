@@ -162,6 +162,18 @@ describe('reading the token', () => {
     expect(stores.file('auth.json')).toEqual({});
   });
 
+  it("the page's one instance starts a token read when it is created, removing an expired token", async () => {
+    vi.resetModules();
+    const { AuthService: PageAuth } = await import('./AuthService');
+    stores.credentials.set(TOKEN_CREDENTIAL, 'tok');
+    stores.seed('auth.json', { [AUTH_TOKEN_EXPIRY]: 1, [AUTH_USERNAME]: 'ann' });
+    const first = PageAuth.getInstance();
+    expect(PageAuth.getInstance()).toBe(first);
+    await vi.waitFor(() => expect(stores.file('auth.json')).toEqual({}));
+    expect(stores.credentials.size).toBe(0);
+    expect(stores.commands('plugin:credentials|read')).toHaveLength(1);
+  });
+
   it('logout removes the entry and the three keys, then saves', async () => {
     stores.credentials.set(TOKEN_CREDENTIAL, 'tok');
     stores.seed('auth.json', { [AUTH_TOKEN_EXPIRY]: NOW + DAY, [AUTH_USERNAME]: 'ann', other: 1 });
