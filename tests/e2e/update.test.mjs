@@ -133,7 +133,7 @@ test('an offered newer version is downloaded with progress, swapped in, and star
         return null;
       }, { what: 'the new main window' });
       assert.equal(await main.evaluate(() => window.__VESSA_INTERNALS__.invoke('plugin:app|version')), '0.1.18');
-      await waitFor(() => main.evaluate(() => document.querySelector('h1')?.textContent === 'Parlando'), { what: 'the page after the gate' });
+      await waitFor(() => main.evaluate(() => document.querySelector('form.login-form, h1') !== null), { what: 'the page after the gate' });
       const asked = await feed.requests();
       assert.ok(asked.includes(`/parlando/linux/x86_64/0.1.17`), asked.join(' '));
       assert.ok(asked.includes(`/parlando/linux/x86_64/0.1.18`), asked.join(' '));
@@ -168,7 +168,7 @@ for (const { name, mode, tamper, failure } of [
     const program = await Program.start({ display, env: { http_proxy: feed.proxy } });
     try {
       const page = await program.window('main');
-      await waitFor(() => page.evaluate(() => document.querySelector('h1')?.textContent === 'Parlando'), { what: 'the page after the gate' });
+      await waitFor(() => page.evaluate(() => document.querySelector('form.login-form, h1') !== null), { what: 'the page after the gate' });
       const logged = (await consoleMessages(page)).filter((t) => t.startsWith('Update check failed:'));
       if (failure) {
         assert.equal(logged.length, 1, logged.join('\n'));

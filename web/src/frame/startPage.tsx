@@ -8,8 +8,9 @@ import { SentryErrorBoundary } from './SentryErrorBoundary';
 /** What the frame puts around a page's top component besides the texts of its locale. */
 export interface PageFrame {
   /**
-   * Reports a drawing failure and shows the error page in its place. The main window and the caption
-   * overlays have one; the QR window has none, so a drawing failure there leaves the window empty.
+   * Reports a drawing failure and shows the error page in its place. The caption overlays have one
+   * here; the main window's App places its own around the sign-in and main screens only; the QR
+   * window has none, so a drawing failure there leaves the window empty.
    */
   errorBoundary: boolean;
 }

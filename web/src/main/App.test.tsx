@@ -1,8 +1,15 @@
+<<<<<<< HEAD
 import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
+=======
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { StrictMode } from 'react';
+>>>>>>> signin
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PageRoot } from '../frame/startPage';
 import { FakeInternals } from '../shell/fakeInternals';
+import { FakeStores } from '../shell/fakeStores';
 import { App } from './App';
+import { AUTH_USERNAME, TOKEN_CREDENTIAL } from './AuthService';
 
 const OFFER = { rid: 7, currentVersion: '0.1.17', version: '0.1.18', date: null, body: 'Fixes', rawJson: {} };
 
@@ -19,6 +26,12 @@ afterEach(() => {
   delete window.__VESSA_INTERNALS__;
 });
 
+<<<<<<< HEAD
+=======
+// The update gate's own commands; the sign-in read that follows has its own tests below.
+const commands = () => fake.calls.map((c) => c.cmd).filter((cmd) => /^plugin:(updater|process)\|/.test(cmd));
+const signInPage = () => screen.findByRole('button', { name: 'Sign In' });
+>>>>>>> signin
 const drawApp = () =>
   render(
     <PageRoot>
@@ -30,11 +43,15 @@ const updateFailures = () => consoleError.mock.calls.filter(([first]) => first =
 describe('App update gate', () => {
   it('asks once, and with no update goes on to the page without a word about updates', async () => {
     let answer!: (value: null) => void;
+<<<<<<< HEAD
     fake.answer('updater|check', () => new Promise((resolve) => (answer = resolve)));
+=======
+    fake.handler = (cmd) => (cmd === 'plugin:updater|check' ? new Promise((resolve) => (answer = resolve)) : null);
+>>>>>>> signin
     drawApp();
     expect(screen.getByText('Checking for updates...')).toBeTruthy();
     await act(async () => answer(null));
-    expect(await screen.findByRole('heading', { name: 'Parlando' })).toBeTruthy();
+    expect(await signInPage()).toBeTruthy();
     expect(screen.queryByText(/update/i)).toBeNull();
     expect(fake.commands).toEqual(['updater|check']);
     expect(fake.argsOf('updater|check')).toEqual([{}]);
@@ -50,7 +67,7 @@ describe('App update gate', () => {
       throw new Error('boom');
     });
     drawApp();
-    expect(await screen.findByRole('heading', { name: 'Parlando' })).toBeTruthy();
+    expect(await signInPage()).toBeTruthy();
     expect(updateFailures()).toHaveLength(1);
     expect(updateFailures()[0][1]).toEqual(new Error('boom'));
   });
@@ -85,7 +102,70 @@ describe('App update gate', () => {
     await waitFor(() => expect(fake.commands).toEqual(['updater|check', 'updater|download_and_install', 'process|restart']));
     // The program ends now; the page does not go on.
     expect(screen.getByText('Downloading update 0.1.18')).toBeTruthy();
-    expect(screen.queryByRole('heading', { name: 'Parlando' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Sign In' })).toBeNull();
+    expect(fake.calls.some((c) => c.cmd.startsWith('plugin:credentials|'))).toBe(false);
     expect(updateFailures()).toHaveLength(0);
+  });
+});
+
+describe('App sign-in gate', () => {
+  let stores: FakeStores;
+  beforeEach(() => {
+    fake.handler = () => null;
+    stores = new FakeStores(fake);
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  const signedIn = (username: unknown) => {
+    stores.credentials.set(TOKEN_CREDENTIAL, 'header.payload.sig');
+    stores.seed('auth.json', { [AUTH_USERNAME]: username });
+  };
+
+  it('shows "Loading..." while the token is read, then the signed-in page; logout returns to the sign-in page', async () => {
+    signedIn('ann@example.com');
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    const answer = fake.handler;
+    fake.handler = async (cmd, args) => {
+      if (cmd === 'plugin:credentials|read') await gate;
+      return answer(cmd, args);
+    };
+    drawApp();
+    expect(await screen.findByText('Loading...')).toBeTruthy();
+    await act(async () => release());
+    expect(await screen.findByRole('heading', { name: 'Parlando' })).toBeTruthy();
+    expect(screen.getByText('ann@example.com')).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Logout' }));
+    expect(await signInPage()).toBeTruthy();
+    expect(stores.credentials.size).toBe(0);
+    expect(stores.file('auth.json')).toEqual({});
+    // Signing out asks the update feed nothing more.
+    expect(commands()).toEqual(['plugin:updater|check']);
+  });
+
+  it.each([
+    ['no token', () => stores.seed('auth.json', { [AUTH_USERNAME]: 'ann' })],
+    ['a token without a user name', () => signedIn('')],
+    ['a token with a user name that is no text', () => signedIn(42)],
+  ])('with %s, shows the sign-in page', async (_name, prepare) => {
+    prepare();
+    drawApp();
+    expect(await signInPage()).toBeTruthy();
+    expect(screen.queryByRole('heading', { name: 'Parlando' })).toBeNull();
+  });
+
+  it('reads the sign-in again after a successful sign-in and shows the signed-in page', async () => {
+    const exp = Math.floor(Date.now() / 1000) + 3600;
+    const jwt = `e30.${btoa(JSON.stringify({ exp }))}.sig`;
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify({ jwt }), { status: 200 })));
+    drawApp();
+    await signInPage();
+    fireEvent.change(screen.getByLabelText('Email address'), { target: { value: 'ann@example.com' } });
+    fireEvent.change(screen.getByLabelText('Password'), { target: { value: 'secret' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Sign In' }));
+    expect(await screen.findByRole('heading', { name: 'Parlando' })).toBeTruthy();
+    expect(stores.credentials.get(TOKEN_CREDENTIAL)).toBe(jwt);
+    expect(document.body.textContent).not.toContain(jwt);
   });
 });

@@ -28,3 +28,5 @@ export { writeText } from './clipboard';
 export { relaunch } from './process';
 export { check, downloadAndInstall, type Update, type DownloadEvent } from './updater';
 export { sendEnvelope, addBreadcrumb } from './sentry';
+export { LazyStore } from './store';
+export { writeCredential, readCredential, deleteCredential } from './credentials';

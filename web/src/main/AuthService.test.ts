@@ -1,0 +1,184 @@
+import { createServer, type Server } from 'node:http';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
+// @ts-expect-error: a plain script without types
+import { DEMO_ACCOUNT, startAccountService } from '../../../stand-ins/account-service.mjs';
+import { FakeInternals } from '../shell/fakeInternals';
+import { FakeStores } from '../shell/fakeStores';
+import { AUTH_TOKEN, AUTH_TOKEN_EXPIRY, AUTH_USERNAME, AuthService, TOKEN_CREDENTIAL, tokenExpiry } from './AuthService';
+
+interface Service {
+  port: number;
+  requests: Record<string, unknown>[];
+  setMode(mode: string): void;
+  close(): Promise<void>;
+}
+
+const NOW = Date.UTC(2030, 0, 1);
+const DAY = 86_400_000;
+const b64 = (value: unknown) => Buffer.from(typeof value === 'string' ? value : JSON.stringify(value)).toString('base64url');
+const jwt = (payload: unknown) => `${b64({ alg: 'HS256' })}.${b64(payload)}.signature`;
+
+let service: Service;
+let stores: FakeStores;
+let errors: MockInstance<typeof console.error>;
+
+beforeAll(async () => {
+  service = await startAccountService({ port: 0 });
+});
+afterAll(() => service.close());
+beforeEach(() => {
+  service.setMode('normal');
+  stores = new FakeStores(new FakeInternals('main').install());
+  errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  errors.mockRestore();
+  delete window.__VESSA_INTERNALS__;
+});
+
+const auth = (options: { signInWaitMs?: number; loginUrl?: string; now?: () => number } = {}) =>
+  new AuthService({ loginUrl: `http://127.0.0.1:${service.port}/transcription-sessions`, ...options });
+
+describe('sign-in exchange', () => {
+  it('keeps the token only in the credential entry, with its expiry and the user name in auth.json', async () => {
+    const result = await auth().login(DEMO_ACCOUNT.username, DEMO_ACCOUNT.password);
+    expect(result).toEqual({ success: true });
+    const token = stores.credentials.get(TOKEN_CREDENTIAL)!;
+    const exp = JSON.parse(Buffer.from(token.split('.')[1], 'base64url').toString()).exp;
+    expect(stores.file('auth.json')).toEqual({ [AUTH_TOKEN_EXPIRY]: exp * 1000, [AUTH_USERNAME]: DEMO_ACCOUNT.username });
+    expect(stores.saved.get('auth.json')).not.toContain(token);
+    expect(service.requests.at(-1)).toEqual({ ...DEMO_ACCOUNT, contentType: 'application/json' });
+    // Credential first, then the file, then one save.
+    expect(stores.commands('plugin:')).toEqual([
+      'plugin:credentials|write',
+      'plugin:store|load',
+      'plugin:store|set',
+      'plugin:store|set',
+      'plugin:store|save',
+    ]);
+  });
+
+  it.each([
+    ['a wrong password', 'normal', 'wrong', { success: false, error: 'Invalid username or password' }],
+    ['403 with another code', 'forbidden', DEMO_ACCOUNT.password, { success: false, error: 'This account is locked' }],
+    ['403 without a message', 'forbidden-bare', DEMO_ACCOUNT.password, { success: false }],
+    ['a server error', 'server-error', DEMO_ACCOUNT.password, { success: false, error: 'Authentication failed: HTTP 500 Internal Server Error' }],
+    ['a success without "jwt"', 'no-jwt', DEMO_ACCOUNT.password, { success: false, error: 'No token received from server' }],
+    ['an answer that never comes', 'hang', DEMO_ACCOUNT.password, { success: false, error: 'Network error occurred' }],
+  ])('%s fails with its text and keeps nothing', async (_name, mode, password, expected) => {
+    service.setMode(mode);
+    expect(await auth({ signInWaitMs: 300 }).login(DEMO_ACCOUNT.username, password)).toEqual(expected);
+    expect(stores.credentials.size).toBe(0);
+    expect(stores.saved.size).toBe(0);
+  });
+
+  it('gives the parse error for a body that is not JSON, and a network error when nobody listens', async () => {
+    service.setMode('not-json');
+    const notJson = await auth().login(DEMO_ACCOUNT.username, DEMO_ACCOUNT.password);
+    expect(notJson.success).toBe(false);
+    expect(notJson.error).toMatch(/JSON/);
+
+    const closed = await new Promise<number>((resolve) => {
+      const server: Server = createServer().listen(0, '127.0.0.1', () => {
+        const { port } = server.address() as { port: number };
+        server.close(() => resolve(port));
+      });
+    });
+    expect(await auth({ loginUrl: `http://127.0.0.1:${closed}/transcription-sessions` }).login('a', 'b')).toEqual({
+      success: false,
+      error: 'Network error occurred',
+    });
+    expect(errors.mock.calls.filter(([first]) => first === 'Login error:')).toHaveLength(2);
+  });
+
+  it.each([
+    ['the credential store', 'plugin:credentials|write', 'credential store: locked', 'credential store: locked'],
+    ['auth.json', 'plugin:store|save', '', 'Unexpected error occurred'],
+  ])('fails when %s cannot be written', async (_name, command, text, expected) => {
+    stores.failing.set(command, text);
+    expect(await auth().login(DEMO_ACCOUNT.username, DEMO_ACCOUNT.password)).toEqual({ success: false, error: expected });
+  });
+});
+
+describe('token expiry', () => {
+  it.each([
+    ['"exp" in seconds', jwt({ exp: 1_900_000_000 }), 1_900_000_000_000],
+    ['an "exp" of 0', jwt({ exp: 0 }), NOW + DAY],
+    ['no "exp"', jwt({ sub: 'x' }), NOW + DAY],
+    ['an "exp" that is no number', jwt({ exp: 'soon' }), NOW + DAY],
+    ['two parts', 'abc.def', NOW + DAY],
+    ['a payload that is not JSON', `a.${b64('not json')}.c`, NOW + DAY],
+    ['a payload that is not base64', 'a.!!!.c', NOW + DAY],
+    ['a payload of null', `a.${b64('null')}.c`, NOW + DAY],
+  ])('%s', (_name, token, expected) => {
+    expect(tokenExpiry(token, NOW)).toBe(expected);
+  });
+
+  it('logs a payload it cannot read', () => {
+    tokenExpiry(`a.${b64('{')}.c`, NOW);
+    expect(errors.mock.calls.some(([first]) => first === 'Error parsing JWT:')).toBe(true);
+  });
+});
+
+describe('reading the token', () => {
+  it('returns a token whose expiry is ahead, and without a kept expiry', async () => {
+    stores.credentials.set(TOKEN_CREDENTIAL, 'tok');
+    stores.seed('auth.json', { [AUTH_TOKEN_EXPIRY]: NOW + 1, [AUTH_USERNAME]: 'ann' });
+    expect(await auth({ now: () => NOW }).getToken()).toBe('tok');
+    expect(await auth({ now: () => NOW }).getUsername()).toBe('ann');
+    stores.seed('auth.json', {});
+    expect(await auth({ now: () => NOW }).getToken()).toBe('tok');
+    expect(await auth().getUsername()).toBeNull();
+  });
+
+  it('signs out at or past the expiry: the entry and all three keys go', async () => {
+    stores.credentials.set(TOKEN_CREDENTIAL, 'tok');
+    stores.seed('auth.json', { [AUTH_TOKEN_EXPIRY]: NOW, [AUTH_USERNAME]: 'ann', [AUTH_TOKEN]: 'old' });
+    const service = auth({ now: () => NOW });
+    expect(await service.getToken()).toBeNull();
+    expect(await service.isAuthenticated()).toBe(false);
+    expect(stores.credentials.size).toBe(0);
+    expect(stores.file('auth.json')).toEqual({});
+  });
+
+  it('moves a token an earlier release left in auth.json to the credential entry', async () => {
+    stores.seed('auth.json', { [AUTH_TOKEN]: 'legacy-token', [AUTH_TOKEN_EXPIRY]: NOW + DAY, [AUTH_USERNAME]: 'ann' });
+    expect(await auth({ now: () => NOW }).getToken()).toBe('legacy-token');
+    expect(stores.credentials.get(TOKEN_CREDENTIAL)).toBe('legacy-token');
+    expect(stores.file('auth.json')).toEqual({ [AUTH_TOKEN_EXPIRY]: NOW + DAY, [AUTH_USERNAME]: 'ann' });
+  });
+
+  it('treats an unreadable credential store as signed out', async () => {
+    stores.failing.set('plugin:credentials|read', 'credential store: no service');
+    expect(await auth().getToken()).toBeNull();
+  });
+
+  it('a sign-in with an already expired token is undone by the next read', async () => {
+    service.setMode('expired');
+    const account = auth();
+    expect(await account.login(DEMO_ACCOUNT.username, DEMO_ACCOUNT.password)).toEqual({ success: true });
+    expect(await account.getToken()).toBeNull();
+    expect(stores.credentials.size).toBe(0);
+    expect(stores.file('auth.json')).toEqual({});
+  });
+
+  it("the page's one instance starts a token read when it is created, removing an expired token", async () => {
+    vi.resetModules();
+    const { AuthService: PageAuth } = await import('./AuthService');
+    stores.credentials.set(TOKEN_CREDENTIAL, 'tok');
+    stores.seed('auth.json', { [AUTH_TOKEN_EXPIRY]: 1, [AUTH_USERNAME]: 'ann' });
+    const first = PageAuth.getInstance();
+    expect(PageAuth.getInstance()).toBe(first);
+    await vi.waitFor(() => expect(stores.file('auth.json')).toEqual({}));
+    expect(stores.credentials.size).toBe(0);
+    expect(stores.commands('plugin:credentials|read')).toHaveLength(1);
+  });
+
+  it('logout removes the entry and the three keys, then saves', async () => {
+    stores.credentials.set(TOKEN_CREDENTIAL, 'tok');
+    stores.seed('auth.json', { [AUTH_TOKEN_EXPIRY]: NOW + DAY, [AUTH_USERNAME]: 'ann', other: 1 });
+    await auth().logout();
+    expect(stores.credentials.size).toBe(0);
+    expect(stores.file('auth.json')).toEqual({ other: 1 });
+  });
+});

@@ -1,0 +1,116 @@
+// The presenter's choices in "settings.json": every key with its default. A stored value of the wrong
+// form reads as the default.
+import { LazyStore } from '../shell';
+
+export const SELECTED_LANGUAGES = 'quorin_selected_languages';
+export const SPEAKER_LANGUAGE = 'quorin_speaker_language';
+export const SELECTED_MICROPHONE_ID = 'quorin_selected_microphone_id';
+export const SHOW_TRANSCRIPTION_OVERLAY = 'quorin_show_transcription_overlay';
+export const NOISE_REDUCTION = 'quorin_noise_reduction';
+export const MAX_SPEECH_TIME_MS = 'quorin_max_speech_time_ms';
+export const DARK_MODE = 'quorin_dark_mode';
+export const BUBBLE_OPACITY = 'quorin_bubble_opacity';
+
+export const SPEECH_TIME_CHOICES: readonly (number | null)[] = [null, 10000, 15000, 20000, 25000, 30000];
+export const NOISE_REDUCTION_VALUES = ['off', 'near_field', 'far_field'] as const;
+export type NoiseReduction = (typeof NOISE_REDUCTION_VALUES)[number];
+
+export class SettingsService {
+  private static instance?: SettingsService;
+
+  static getInstance(): SettingsService {
+    return (SettingsService.instance ??= new SettingsService());
+  }
+
+  constructor(private readonly store: LazyStore = new LazyStore('settings.json')) {}
+
+  /** Any key's value; null when absent. */
+  async get<T = unknown>(key: string): Promise<T | null> {
+    const value = await this.store.get<T>(key);
+    return value === undefined ? null : value;
+  }
+
+  async set(key: string, value: unknown): Promise<void> {
+    await this.store.set(key, value);
+    await this.store.save();
+  }
+
+  async remove(key: string): Promise<void> {
+    await this.store.delete(key);
+    await this.store.save();
+  }
+
+  async getSelectedLanguages(): Promise<string[]> {
+    const value = await this.get(SELECTED_LANGUAGES);
+    return Array.isArray(value) && value.every((code) => typeof code === 'string') ? value : [];
+  }
+
+  setSelectedLanguages(codes: readonly string[]): Promise<void> {
+    return this.set(SELECTED_LANGUAGES, [...codes]);
+  }
+
+  async getSpeakerLanguage(): Promise<string> {
+    const value = await this.get(SPEAKER_LANGUAGE);
+    return typeof value === 'string' && value !== '' ? value : 'auto';
+  }
+
+  setSpeakerLanguage(code: string): Promise<void> {
+    return this.set(SPEAKER_LANGUAGE, code);
+  }
+
+  /** The chosen microphone's id; null for the default microphone. */
+  async getSelectedMicrophoneId(): Promise<string | null> {
+    const value = await this.get(SELECTED_MICROPHONE_ID);
+    return typeof value === 'string' && value !== '' ? value : null;
+  }
+
+  /** An empty or missing id means the default microphone: the key goes. */
+  setSelectedMicrophoneId(id: string | null | undefined): Promise<void> {
+    return id ? this.set(SELECTED_MICROPHONE_ID, id) : this.remove(SELECTED_MICROPHONE_ID);
+  }
+
+  async getShowTranscriptionOverlay(): Promise<boolean> {
+    const value = await this.get(SHOW_TRANSCRIPTION_OVERLAY);
+    return typeof value === 'boolean' ? value : true;
+  }
+
+  setShowTranscriptionOverlay(show: boolean): Promise<void> {
+    return this.set(SHOW_TRANSCRIPTION_OVERLAY, show);
+  }
+
+  async getNoiseReduction(): Promise<NoiseReduction> {
+    const value = await this.get(NOISE_REDUCTION);
+    return NOISE_REDUCTION_VALUES.find((known) => known === value) ?? 'off';
+  }
+
+  setNoiseReduction(value: NoiseReduction): Promise<void> {
+    return this.set(NOISE_REDUCTION, value);
+  }
+
+  async getMaxSpeechTimeMs(): Promise<number | null> {
+    const value = await this.get(MAX_SPEECH_TIME_MS);
+    return typeof value === 'number' && SPEECH_TIME_CHOICES.includes(value) ? value : null;
+  }
+
+  setMaxSpeechTimeMs(value: number | null): Promise<void> {
+    return this.set(MAX_SPEECH_TIME_MS, value);
+  }
+
+  async getDarkMode(): Promise<boolean> {
+    const value = await this.get(DARK_MODE);
+    return typeof value === 'boolean' ? value : false;
+  }
+
+  setDarkMode(value: boolean): Promise<void> {
+    return this.set(DARK_MODE, value);
+  }
+
+  async getBubbleOpacity(): Promise<number> {
+    const value = await this.get(BUBBLE_OPACITY);
+    return typeof value === 'number' && Number.isFinite(value) ? value : 1;
+  }
+
+  setBubbleOpacity(value: number): Promise<void> {
+    return this.set(BUBBLE_OPACITY, value);
+  }
+}
