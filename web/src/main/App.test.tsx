@@ -1,9 +1,4 @@
-<<<<<<< HEAD
-import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
-=======
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { StrictMode } from 'react';
->>>>>>> signin
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PageRoot } from '../frame/startPage';
 import { FakeInternals } from '../shell/fakeInternals';
@@ -26,12 +21,7 @@ afterEach(() => {
   delete window.__VESSA_INTERNALS__;
 });
 
-<<<<<<< HEAD
-=======
-// The update gate's own commands; the sign-in read that follows has its own tests below.
-const commands = () => fake.calls.map((c) => c.cmd).filter((cmd) => /^plugin:(updater|process)\|/.test(cmd));
 const signInPage = () => screen.findByRole('button', { name: 'Sign In' });
->>>>>>> signin
 const drawApp = () =>
   render(
     <PageRoot>
@@ -43,11 +33,7 @@ const updateFailures = () => consoleError.mock.calls.filter(([first]) => first =
 describe('App update gate', () => {
   it('asks once, and with no update goes on to the page without a word about updates', async () => {
     let answer!: (value: null) => void;
-<<<<<<< HEAD
     fake.answer('updater|check', () => new Promise((resolve) => (answer = resolve)));
-=======
-    fake.handler = (cmd) => (cmd === 'plugin:updater|check' ? new Promise((resolve) => (answer = resolve)) : null);
->>>>>>> signin
     drawApp();
     expect(screen.getByText('Checking for updates...')).toBeTruthy();
     await act(async () => answer(null));
@@ -141,7 +127,7 @@ describe('App sign-in gate', () => {
     expect(stores.credentials.size).toBe(0);
     expect(stores.file('auth.json')).toEqual({});
     // Signing out asks the update feed nothing more.
-    expect(commands()).toEqual(['plugin:updater|check']);
+    expect(fake.commands.filter((cmd) => /^(updater|process)\|/.test(cmd))).toEqual(['updater|check']);
   });
 
   it.each([
