@@ -106,6 +106,9 @@ export class AudioRecorder {
         false,
       );
     } catch (error) {
+      // A failed start leaves the recorder closed for good.
+      this.isRecording = false;
+      this.closed = true;
       this.cleanupStream();
       this.closePeerConnection();
       this.endRegistration();
