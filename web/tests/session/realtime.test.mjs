@@ -15,6 +15,8 @@ after(async () => {
   service?.close();
 });
 
+// The stand-in's peer delivers a burst slowly; a few hundred frames show the page keeps up.
+const FLOOD = 300;
 const startOptions = (overrides = {}) => ({
   sessionId: newSessionId(),
   authToken: makeToken(),
@@ -258,6 +260,34 @@ describe('realtime speech link', () => {
     const keys = records.keyRequests.length;
     await new Promise((resolve) => setTimeout(resolve, 1000));
     assert.equal((await service.records()).keyRequests.length, keys, 'no attempt after stop');
+    await page.close();
+  });
+
+  it('drops data channel frames that are not typed JSON objects and keeps up with a burst', async () => {
+    const { page, entries, options } = await startedPage();
+    await until(async () => (await entries()).some(isMessage('session.created')));
+    await service.control('/control/call/deaf', { sessionId: options.sessionId, deaf: true });
+    const before = (await entries()).length;
+    const typed = JSON.stringify({ type: 'conversation.item.done', item: { id: 'item_z' } });
+    await service.control('/control/call/send', {
+      sessionId: options.sessionId,
+      frames: ['not json', '[1]', 'null', '"text"', '{"no":"type"}', '{"type":7}', typed],
+    });
+    await until(async () => (await entries()).some((e) => e.kind === 'message' && e.payload.item?.id === 'item_z'), 5000, 'the typed event');
+    const forwarded = (await entries()).slice(before).filter((e) => e.kind === 'message');
+    assert.deepEqual(forwarded.filter((e) => typeof e.payload.type !== 'string' || e.payload.item?.id === 'item_z').length, 1);
+
+    await page.evaluate(() => window.kit.keep(false));
+    const count = () => page.evaluate(() => window.kit.counts.message ?? 0);
+    const start = await count();
+    const big = JSON.stringify({ type: 'conversation.item.done', padding: 'x'.repeat(64 * 1024) });
+    await service.control('/control/call/send', { sessionId: options.sessionId, frames: [big, ...Array(FLOOD).fill(typed)] });
+    await until(async () => (await count()) >= start + 1 + FLOOD, 20000, 'every frame of the burst').catch(async (e) => {
+      console.log('burst', start, await count());
+      throw e;
+    });
+    assert.equal(await page.evaluate(() => window.kit.realtime.queryConnectionState()), 'connected');
+    await page.evaluate(() => window.kit.realtime.stopSession());
     await page.close();
   });
 
