@@ -99,7 +99,8 @@ export class AudioRecorder {
           realtimeCallsUrl: options.realtimeCallsUrl,
           authToken: options.authToken,
           sessionId: options.sessionId,
-          speakerLanguage: options.speakerLanguage,
+          // At the first start "no language" is left out; only a reported null is sent as null.
+          speakerLanguage: options.speakerLanguage ?? undefined,
           turnDetection: options.turnDetection,
           noiseReduction: options.noiseReduction,
         },

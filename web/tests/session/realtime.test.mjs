@@ -32,9 +32,9 @@ async function startedPage(overrides = {}) {
   await service.control('/control/reset', {});
   const { page, consoleLines } = await openKitPage(fixture);
   const options = startOptions(overrides);
-  const result = await page.evaluate((o) => window.kit.startRealtime(o), options);
+  const result = await page.evaluate((o) => window.sessionKit.startRealtime(o), options);
   assert.deepEqual(result, { ok: true });
-  const entries = () => page.evaluate(() => window.kit.log);
+  const entries = () => page.evaluate(() => window.sessionKit.log);
   return { page, consoleLines, options, entries };
 }
 
@@ -55,8 +55,8 @@ describe('realtime speech link', () => {
     const options = startOptions();
     // As the main screen does: both managers side by side.
     const [result] = await Promise.all([
-      page.evaluate((o) => window.kit.startRealtime(o), options),
-      page.evaluate((o) => window.kit.startTranslation({ ...o, languages: ['ko', 'de'] }), options),
+      page.evaluate((o) => window.sessionKit.startRealtime(o), options),
+      page.evaluate((o) => window.sessionKit.startTranslation({ ...o, languages: ['ko', 'de'] }), options),
     ]);
     assert.deepEqual(result, { ok: true });
 
@@ -77,13 +77,13 @@ describe('realtime speech link', () => {
     assert.ok(key.at <= offer.at && offer.at <= registration.at);
 
     // The device is reported before the start completes, the connection follows on its own.
-    let entries = await page.evaluate(() => window.kit.log);
+    let entries = await page.evaluate(() => window.sessionKit.log);
     assert.ok(indexOf(entries, (e) => e.kind === 'device') < indexOf(entries, (e) => e.kind === 'started'));
     assert.equal(entries.find((e) => e.kind === 'device').payload.deviceLabel.length > 0, true);
 
     // The service's transcription of the first sentence reaches the owner.
     const completed = await until(async () => {
-      entries = await page.evaluate(() => window.kit.log);
+      entries = await page.evaluate(() => window.sessionKit.log);
       return messages(entries, 'conversation.item.input_audio_transcription.completed')[0];
     }, 20000, 'the first transcription');
     assert.equal(completed.payload.transcript, fixture.sentences[0]);
@@ -107,7 +107,7 @@ describe('realtime speech link', () => {
 
     // The translation stream delivered the same utterance in both languages.
     await until(async () => {
-      entries = await page.evaluate(() => window.kit.log);
+      entries = await page.evaluate(() => window.sessionKit.log);
       return entries.filter((e) => e.kind === 'ws' && e.payload.type === 'translation_complete' && e.payload.bubble_id === item).length === 2;
     }, 10000, 'both translations');
     const stream = entries.filter((e) => e.kind === 'ws' && e.payload.bubble_id === item).map((e) => e.payload);
@@ -121,7 +121,7 @@ describe('realtime speech link', () => {
     assert.ok(!consoleLines.some((line) => line.includes(options.authToken)), 'the token is never logged');
 
     // A speaker-language change keeps the model the service reported; "auto" leaves the language out.
-    await page.evaluate(() => window.kit.realtime.updateSpeakerLanguage('auto'));
+    await page.evaluate(() => window.sessionKit.realtime.updateSpeakerLanguage('auto'));
     const update = await until(async () => (await service.records()).events.find((e) => e.event.type === 'session.update'));
     assert.deepEqual(update.event, {
       type: 'session.update',
@@ -130,18 +130,18 @@ describe('realtime speech link', () => {
 
     // The registration is renewed every 5 s until stop; stop ends it and reports no state.
     await until(async () => (await service.records()).registrations.filter((r) => r.method === 'POST').length >= 2, 8000, 'a keep-alive');
-    const before = (await page.evaluate(() => window.kit.log)).length;
-    await page.evaluate(() => window.kit.realtime.stopSession());
+    const before = (await page.evaluate(() => window.sessionKit.log)).length;
+    await page.evaluate(() => window.sessionKit.realtime.stopSession());
     const deleted = await until(async () => (await service.records()).registrations.find((r) => r.method === 'DELETE'));
     assert.equal(deleted.callId, offer.callId);
-    const afterStop = (await page.evaluate(() => window.kit.log)).slice(before);
+    const afterStop = (await page.evaluate(() => window.sessionKit.log)).slice(before);
     assert.deepEqual(afterStop.map((e) => [e.kind, e.payload]), [['progress', null]]);
     await page.close();
   });
 
   it('forces a commit at the maximum speech time, then fakes the start of the speech that goes on', async () => {
     const { page, entries } = await startedPage();
-    await page.evaluate(() => window.kit.realtime.setSpeechTimeoutMs(1200));
+    await page.evaluate(() => window.sessionKit.realtime.setSpeechTimeoutMs(1200));
     let log;
     await until(async () => {
       log = await entries();
@@ -168,13 +168,13 @@ describe('realtime speech link', () => {
     assert.equal(messages(log.slice(started, committed), 'input_audio_buffer.speech_stopped').length, 0, 'committed while speaking');
     const records = await service.records();
     assert.ok(records.events.some((e) => e.event.type === 'input_audio_buffer.commit'));
-    await page.evaluate(() => window.kit.realtime.stopSession());
+    await page.evaluate(() => window.sessionKit.realtime.stopSession());
     await page.close();
   });
 
   it('answers an empty forced commit with the synthetic speech stop and no synthetic start', async () => {
     const { page, entries, options } = await startedPage();
-    await page.evaluate(() => window.kit.realtime.setSpeechTimeoutMs(300));
+    await page.evaluate(() => window.sessionKit.realtime.setSpeechTimeoutMs(300));
     await until(async () => (await entries()).some(isMessage('session.created')));
     await service.control('/control/call/deaf', { sessionId: options.sessionId, deaf: true });
     // The service "hears" a start although nothing is in its buffer.
@@ -204,7 +204,7 @@ describe('realtime speech link', () => {
     await until(async () => (await entries()).some((e) => isMessage('conversation.item.added')(e) && e.payload.item.id === 'item_y'));
     await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 100)));
     assert.equal((await entries()).slice(count).filter(isMessage('input_audio_buffer.speech_started', 'item_id_fake')).length, 0);
-    await page.evaluate(() => window.kit.realtime.stopSession());
+    await page.evaluate(() => window.sessionKit.realtime.stopSession());
     await page.close();
   });
 
@@ -227,8 +227,8 @@ describe('realtime speech link', () => {
     const regs = records.registrations.map((r) => [r.method, r.callId === first ? 'old' : 'new']);
     assert.deepEqual(regs.slice(regs.findIndex(([m]) => m === 'DELETE')), [['DELETE', 'old'], ['POST', 'new']]);
     await until(async () => (await entries()).filter(isMessage('session.created')).length === 2, 10000, 'the new session');
-    assert.equal(await page.evaluate(() => window.kit.realtime.queryConnectionState()), 'connected');
-    await page.evaluate(() => window.kit.realtime.stopSession());
+    assert.equal(await page.evaluate(() => window.sessionKit.realtime.queryConnectionState()), 'connected');
+    await page.evaluate(() => window.sessionKit.realtime.stopSession());
     await page.close();
   });
 
@@ -248,7 +248,7 @@ describe('realtime speech link', () => {
     await service.control('/control/settings', { keyStatus: null, sdpDelayMs: 1500 });
     const offers = (await service.records()).sdpRequests.length;
     await until(async () => (await service.records()).sdpRequests.length > offers, 10000, 'the attempt in flight');
-    await page.evaluate(() => window.kit.realtime.stopSession());
+    await page.evaluate(() => window.sessionKit.realtime.stopSession());
     const stoppedAt = Date.now();
     // Past the answer, a keep-alive period and the longest wait this run had.
     await new Promise((resolve) => setTimeout(resolve, 6500));
@@ -277,8 +277,8 @@ describe('realtime speech link', () => {
     const forwarded = (await entries()).slice(before).filter((e) => e.kind === 'message');
     assert.deepEqual(forwarded.filter((e) => typeof e.payload.type !== 'string' || e.payload.item?.id === 'item_z').length, 1);
 
-    await page.evaluate(() => window.kit.keep(false));
-    const count = () => page.evaluate(() => window.kit.counts.message ?? 0);
+    await page.evaluate(() => window.sessionKit.keep(false));
+    const count = () => page.evaluate(() => window.sessionKit.counts.message ?? 0);
     const start = await count();
     const big = JSON.stringify({ type: 'conversation.item.done', padding: 'x'.repeat(64 * 1024) });
     await service.control('/control/call/send', { sessionId: options.sessionId, frames: [big, ...Array(FLOOD).fill(typed)] });
@@ -286,8 +286,8 @@ describe('realtime speech link', () => {
       console.log('burst', start, await count());
       throw e;
     });
-    assert.equal(await page.evaluate(() => window.kit.realtime.queryConnectionState()), 'connected');
-    await page.evaluate(() => window.kit.realtime.stopSession());
+    assert.equal(await page.evaluate(() => window.sessionKit.realtime.queryConnectionState()), 'connected');
+    await page.evaluate(() => window.sessionKit.realtime.stopSession());
     await page.close();
   });
 
@@ -299,18 +299,18 @@ describe('realtime speech link', () => {
     assert.notEqual(device.deviceId, 'no-such-microphone');
     assert.ok(device.deviceLabel.length > 0);
     // A switch to a device that is not there fails; from the default device there is nothing to go back to.
-    const failed = await page.evaluate(() => window.kit.call(() => window.kit.realtime.setAudioDevice('gone-too')));
+    const failed = await page.evaluate(() => window.sessionKit.call(() => window.sessionKit.realtime.setAudioDevice('gone-too')));
     assert.equal(failed.ok, false);
     const devices = await page.evaluate(async () => (await navigator.mediaDevices.enumerateDevices()).filter((d) => d.kind === 'audioinput').map((d) => d.deviceId));
     const other = devices.find((id) => id !== 'default' && id !== device.deviceId) ?? devices[0];
-    const switched = await page.evaluate((id) => window.kit.call(() => window.kit.realtime.setAudioDevice(id)), other);
+    const switched = await page.evaluate((id) => window.sessionKit.call(() => window.sessionKit.realtime.setAudioDevice(id)), other);
     assert.equal(switched.ok, true, switched.error);
     assert.equal((await entries()).filter((e) => e.kind === 'device').at(-1).payload.deviceId, other);
     // From an explicitly chosen device, a failed switch goes back to it once and still fails.
-    const again = await page.evaluate(() => window.kit.call(() => window.kit.realtime.setAudioDevice('gone-again')));
+    const again = await page.evaluate(() => window.sessionKit.call(() => window.sessionKit.realtime.setAudioDevice('gone-again')));
     assert.equal(again.ok, false);
     assert.equal((await entries()).filter((e) => e.kind === 'device').at(-1).payload.deviceId, other);
-    await page.evaluate(() => window.kit.realtime.stopSession());
+    await page.evaluate(() => window.sessionKit.realtime.stopSession());
     await page.close();
   });
 
@@ -331,16 +331,16 @@ describe('realtime speech link', () => {
     for (const [settings, overrides, expected] of cases) {
       await service.control('/control/reset', {});
       await service.control('/control/settings', settings);
-      const result = await page.evaluate((o) => window.kit.startRealtime(o), startOptions(overrides));
+      const result = await page.evaluate((o) => window.sessionKit.startRealtime(o), startOptions(overrides));
       assert.equal(result.ok, false, JSON.stringify(settings));
       if (typeof expected === 'string') assert.equal(result.error, expected);
       else assert.match(result.error, expected);
-      assert.equal(await page.evaluate(() => window.kit.realtime.queryConnectionState()), 'closed');
-      const active = await page.evaluate(() => window.kit.call(() => window.kit.realtime.setNoiseReduction('off')));
+      assert.equal(await page.evaluate(() => window.sessionKit.realtime.queryConnectionState()), 'closed');
+      const active = await page.evaluate(() => window.sessionKit.call(() => window.sessionKit.realtime.setNoiseReduction('off')));
       assert.deepEqual(active, { ok: false, error: 'No active recording' });
       assert.deepEqual((await service.records()).registrations, [], 'nothing registered');
     }
-    const idle = await page.evaluate(() => window.kit.call(() => window.kit.newRealtime().setAudioDevice('x')));
+    const idle = await page.evaluate(() => window.sessionKit.call(() => window.sessionKit.newRealtime().setAudioDevice('x')));
     assert.deepEqual(idle, { ok: false, error: 'No active recording' });
     await page.close();
   });

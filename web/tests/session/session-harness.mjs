@@ -74,13 +74,13 @@ export async function startKitBrowser() {
   };
 }
 
-/** A fresh page with `window.kit`; `consoleLines` collects what the kit logs. */
+/** A fresh page with `window.sessionKit`; `consoleLines` collects what the kit logs. */
 export async function openKitPage(fixture) {
   const page = await fixture.browser.newPage();
   const consoleLines = [];
   page.on('console', (message) => consoleLines.push(message.text()));
   await page.goto(fixture.url);
-  await waitInPage(page, () => window.kit !== undefined, undefined, 20000);
+  await waitInPage(page, () => window.sessionKit !== undefined, undefined, 20000);
   return { page, consoleLines };
 }
 

@@ -19,8 +19,8 @@ after(async () => {
 async function streamingPage({ languages = ['ko'], backendUrl = service.backendUrl, token = makeToken(), wait = true } = {}) {
   const { page, consoleLines } = await openKitPage(fixture);
   const sessionId = newSessionId();
-  await page.evaluate((o) => window.kit.startTranslation(o), { sessionId, authToken: token, backendUrl, languages });
-  const statuses = async () => (await page.evaluate(() => window.kit.log)).filter((e) => e.kind === 'status').map((e) => e.payload);
+  await page.evaluate((o) => window.sessionKit.startTranslation(o), { sessionId, authToken: token, backendUrl, languages });
+  const statuses = async () => (await page.evaluate(() => window.sessionKit.log)).filter((e) => e.kind === 'status').map((e) => e.payload);
   const sent = async () => (await service.records()).streamMessages.filter((m) => m.sessionId === sessionId).map((m) => m.message);
   if (wait) await until(async () => (await sent()).length > 0, 5000, 'set_languages');
   return { page, consoleLines, sessionId, token, statuses, sent };
@@ -55,7 +55,7 @@ describe('translation stream', () => {
     await service.control('/control/stream/drop', { sessionId });
     await until(async () => (await statuses()).length > from + 1);
     // Changed while reconnecting: nothing goes out now, the new list at the next "connected".
-    await page.evaluate(() => window.kit.translation.updateLanguages(['fr', 'ja']));
+    await page.evaluate(() => window.sessionKit.translation.updateLanguages(['fr', 'ja']));
     const seen = distinct(await reconnection(statuses, from));
     const lost = 'Connection lost unexpectedly';
     assert.deepEqual(seen, [
@@ -99,7 +99,7 @@ describe('translation stream', () => {
       }, 8000, 'a second attempt');
       assert.deepEqual(seen[2], { state: 'error', error: 'Invalid token' });
       assert.deepEqual(seen[3], { state: 'error', error: 'Invalid token', reconnectCountdown: 3 });
-      await page.evaluate(() => window.kit.translation.stopSession());
+      await page.evaluate(() => window.sessionKit.translation.stopSession());
       await page.close();
     } finally {
       await service.control('/control/settings', { refuseStreamTokens: false });
@@ -124,20 +124,20 @@ describe('translation stream', () => {
       { state: 'error', error: 'Connection lost unexpectedly' },
       { state: 'error', error: 'Connection lost unexpectedly', reconnectCountdown: 3 },
     ]);
-    await page.evaluate(() => window.kit.translation.stopSession());
+    await page.evaluate(() => window.sessionKit.translation.stopSession());
     await page.close();
   });
 
   it('stop sends the stop control, closes 100 ms later and never reconnects', async () => {
     const { page, sessionId, statuses, sent } = await streamingPage();
-    const result = await page.evaluate(() => window.kit.translation.stopSession());
+    const result = await page.evaluate(() => window.sessionKit.translation.stopSession());
     assert.deepEqual(result, { success: true });
     await until(async () => (await sent()).some((m) => m.type === 'control'));
     assert.deepEqual((await sent()).at(-1), { type: 'control', action: 'stop' });
     await until(async () => (await statuses()).at(-1)?.state === 'disconnected');
     await new Promise((resolve) => setTimeout(resolve, 3500));
     assert.equal((await statuses()).filter((s) => s.state === 'connecting').length, 1, 'no new attempt');
-    assert.deepEqual(await page.evaluate(() => window.kit.translation.queryConnectionStatus()), { state: 'disconnected' });
+    assert.deepEqual(await page.evaluate(() => window.sessionKit.translation.queryConnectionStatus()), { state: 'disconnected' });
     const open = (await service.control('/control/stream/send', { sessionId, frames: [] })).sockets;
     assert.equal(open, 0);
     await page.close();
@@ -145,8 +145,8 @@ describe('translation stream', () => {
 
   it('drops frames that are not JSON objects, survives huge and rapid frames, and holds no memory', async () => {
     const { page, sessionId } = await streamingPage();
-    await page.evaluate(() => window.kit.keep(false));
-    const count = () => page.evaluate(() => window.kit.counts.ws ?? 0);
+    await page.evaluate(() => window.sessionKit.keep(false));
+    const count = () => page.evaluate(() => window.sessionKit.counts.ws ?? 0);
     await service.control('/control/stream/send', { sessionId, frames: ['not json', '[1,2]', 'null', '42', '{"type":"speech_started","bubble_id":"b"}'] });
     await until(async () => (await count()) === 1, 5000, 'the one object');
     const heap = async () => {
@@ -164,7 +164,7 @@ describe('translation stream', () => {
     await until(async () => (await count()) === 1 + 3 * 3001, 30000, 'every frame');
     const grown = (await heap()) - base;
     assert.ok(grown < 8 * 1024 * 1024, `heap grew by ${grown} bytes`);
-    assert.equal(await page.evaluate(() => window.kit.translation.queryConnectionStatus().state), 'connected');
+    assert.equal(await page.evaluate(() => window.sessionKit.translation.queryConnectionStatus().state), 'connected');
     await page.close();
   });
 });
