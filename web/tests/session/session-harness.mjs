@@ -52,7 +52,7 @@ let sessionCounter = 0;
 export const newSessionId = () => `session-${Math.floor(Date.now() / 1000)}${++sessionCounter}`;
 
 /** Chromium with the fake microphone playing the spoken script, serving the kit's test page. */
-export async function startKitBrowser() {
+export async function startKitBrowser({ production = false, extraArgs = [] } = {}) {
   const scratch = mkdtempSync(join(tmpdir(), 'session-kit-'));
   const wav = join(scratch, 'speech.wav');
   const sentences = makeSpeechWav(wav);
@@ -62,7 +62,9 @@ export async function startKitBrowser() {
       '--use-fake-ui-for-media-stream',
       `--use-file-for-fake-audio-capture=${wav}`,
       '--autoplay-policy=no-user-gesture-required',
+      ...extraArgs,
     ],
+    production,
   });
   return {
     ...fixture,
