@@ -42,6 +42,7 @@
 //   POST /control/settings   merge: keyStatus, keyOmitValue, sdpStatus, sdpJson, sdpContentType,
 //                            sdpGarbage, sdpDelayMs, omitLocation, location, refuseStreamTokens
 //   POST /control/reset      settings back to defaults, records cleared
+//   GET  /control/clock      {"now"}: this process's clock in ms since the epoch, sub-millisecond
 //   GET  /control/records    what was asked and sent: keyRequests, sdpRequests, registrations,
 //                            streamMessages, calls, events
 //   POST /control/call/send      {..call, frames: [text]}        raw frames on the data channel
@@ -521,6 +522,7 @@ async function handleControl(req, res, path) {
     }));
     return send(res, 200, { ...state.records, calls, settings: state.settings });
   }
+  if (path === '/control/clock') return send(res, 200, { now: nowMs() });
   if (path === '/control/settings') {
     state.settings = { ...state.settings, ...body };
     return send(res, 200, state.settings);

@@ -90,10 +90,23 @@ try {
     await until(() => page.evaluate((n) => window.sessionKit.latencies.length >= n, MESSAGES), 60000, route);
     return page.evaluate(() => [...window.sessionKit.latencies]);
   };
-  const channel = await measure('/control/call/burst');
-  const socket = await measure('/control/stream/burst');
+  // The stand-in stamps with its own clock: the offset to the page's clock comes from the round
+  // trips of the fastest clock readings (their error is at most half such a round trip).
+  const offset = await page.evaluate(async (url) => {
+    let best = { rtt: Infinity, offset: 0 };
+    for (let i = 0; i < 200; i++) {
+      const before = performance.timeOrigin + performance.now();
+      const { now } = await (await fetch(`${url}/control/clock`)).json();
+      const after = performance.timeOrigin + performance.now();
+      if (after - before < best.rtt) best = { rtt: after - before, offset: now - (before + after) / 2 };
+    }
+    return best;
+  }, service.backendUrl);
+  const channel = (await measure('/control/call/burst')).map((ms) => ms + offset.offset);
+  const socket = (await measure('/control/stream/burst')).map((ms) => ms + offset.offset);
 
   console.log(`Chromium ${fixture.browser.version()}, stand-in on loopback; ${MESSAGES} messages ${GAP_MS} ms apart per feed`);
+  console.log(`clock offset stand-in - page ${offset.offset.toFixed(3)} ms (best round trip ${offset.rtt.toFixed(3)} ms)`);
   row('data channel message -> onRealtimeMessage', channel);
   row('WebSocket message -> onWebSocketMessage', socket);
   row('presentation start -> connected + session.created', startUp);
