@@ -686,6 +686,8 @@ function shutdown() {
   realtimeServer.close();
   process.exit(0);
 }
+// A fault inside one call's peer must not take every other call and the backend down with it.
+process.on('uncaughtException', (error) => console.error('speech-service: uncaught error:', error));
 process.on('SIGTERM', shutdown);
 process.on('SIGINT', shutdown);
 if (args['exit-with-stdin']) {

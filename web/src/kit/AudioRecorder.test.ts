@@ -407,7 +407,8 @@ describe('microphone switch', () => {
 describe('call registration', () => {
   it('counts an error answer as registered, keeps pinging through failures, and ends once', async () => {
     routes['POST /api/sessions/'] = () => new Response('nope', { status: 500 });
-    const cleanup = await registerRealtimeCall({ ...START, callId: 'rtc_9', ephemeralKey: 'ek_9' });
+    // The id comes from the service's answer; it must stay one path segment.
+    const cleanup = await registerRealtimeCall({ ...START, callId: 'rtc?9', ephemeralKey: 'ek_9' });
     routes['POST /api/sessions/'] = () => Promise.reject(new TypeError('offline'));
     await vi.advanceTimersByTimeAsync(10000);
     expect(console.error).toHaveBeenCalledWith('Error pinging realtime-session', expect.any(TypeError));
@@ -416,6 +417,7 @@ describe('call registration', () => {
     await vi.advanceTimersByTimeAsync(10000);
     expect(calls.map((c) => c.method)).toEqual(['POST', 'POST', 'POST', 'DELETE']);
     expect(calls[0].body).toEqual({ ephemeral_key: 'ek_9' });
+    expect(new Set(calls.map((c) => c.url))).toEqual(new Set(['/api/sessions/session-1/realtime/rtc%3F9']));
   });
 });
 

@@ -24,7 +24,8 @@ export async function registerRealtimeCall({
   callId,
   ephemeralKey,
 }: RealtimeCallRegistration): Promise<RegistrationCleanup> {
-  const address = `${backendUrl}/api/sessions/${sessionId}/realtime/${callId}`;
+  // The call id comes from the speech service's answer: encoded, it stays one path segment.
+  const address = `${backendUrl}/api/sessions/${sessionId}/realtime/${encodeURIComponent(callId)}`;
   const register = () =>
     fetch(address, {
       method: 'POST',

@@ -79,7 +79,7 @@ describe('realtime speech link', () => {
     // The device is reported before the start completes, the connection follows on its own.
     let entries = await page.evaluate(() => window.sessionKit.log);
     assert.ok(indexOf(entries, (e) => e.kind === 'device') < indexOf(entries, (e) => e.kind === 'started'));
-    assert.equal(entries.find((e) => e.kind === 'device').payload.deviceLabel.length > 0, true);
+    assert.ok(entries.find((e) => e.kind === 'device').payload.deviceLabel.length > 0);
 
     // The service's transcription of the first sentence reaches the owner.
     const completed = await until(async () => {
@@ -97,13 +97,13 @@ describe('realtime speech link', () => {
       'conversation.item.input_audio_transcription.completed',
     ];
     let at = indexOf(entries, (e) => e.kind === 'state' && e.payload === 'connected');
-    assert.ok(at < indexOf(entries, isMessage('session.created')) || messages(entries, 'session.created').length === 1);
+    assert.ok(at < indexOf(entries, isMessage('session.created')), 'the channel opens on the connected link');
     for (const type of order) at = indexOf(entries, (e) => isMessage(type)(e) && (e.payload.item_id ?? e.payload.item?.id) === item, at);
     const deltas = messages(entries, 'conversation.item.input_audio_transcription.delta').filter((e) => e.payload.item_id === item);
     assert.equal(deltas.map((e) => e.payload.delta).join(''), fixture.sentences[0]);
     // No speech timer was set: the commit still reports a cleared progress, before the event.
     const committed = indexOf(entries, isMessage('input_audio_buffer.committed', item));
-    assert.deepEqual(entries[committed - 1], { ...entries[committed - 1], kind: 'progress', payload: null });
+    assert.deepEqual([entries[committed - 1].kind, entries[committed - 1].payload], ['progress', null]);
 
     // The translation stream delivered the same utterance in both languages.
     await until(async () => {
