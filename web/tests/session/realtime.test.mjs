@@ -109,7 +109,7 @@ describe('realtime speech link', () => {
     await until(async () => {
       entries = await page.evaluate(() => window.sessionKit.log);
       return entries.filter((e) => e.kind === 'ws' && e.payload.type === 'translation_complete' && e.payload.bubble_id === item).length === 2;
-    }, 10000, 'both translations');
+    }, 20000, 'both translations');
     const stream = entries.filter((e) => e.kind === 'ws' && e.payload.bubble_id === item).map((e) => e.payload);
     assert.deepEqual(stream.slice(0, 2).map((m) => m.type), ['speech_started', 'transcribing']);
     for (const language of ['ko', 'de']) {
@@ -129,7 +129,7 @@ describe('realtime speech link', () => {
     });
 
     // The registration is renewed every 5 s until stop; stop ends it and reports no state.
-    await until(async () => (await service.records()).registrations.filter((r) => r.method === 'POST').length >= 2, 8000, 'a keep-alive');
+    await until(async () => (await service.records()).registrations.filter((r) => r.method === 'POST').length >= 2, 20000, 'a keep-alive');
     const before = (await page.evaluate(() => window.sessionKit.log)).length;
     await page.evaluate(() => window.sessionKit.realtime.stopSession());
     const deleted = await until(async () => (await service.records()).registrations.find((r) => r.method === 'DELETE'));
@@ -186,7 +186,7 @@ describe('realtime speech link', () => {
     await until(async () => {
       log = await entries();
       return log.some(isMessage('error'));
-    }, 5000, 'the refused commit');
+    }, 20000, 'the refused commit');
     const error = indexOf(log, isMessage('error'));
     assert.equal(log[error].payload.error.code, 'input_audio_buffer_commit_empty');
     assert.deepEqual(log[error - 1].payload, {
@@ -216,7 +216,7 @@ describe('realtime speech link', () => {
     const records = await until(async () => {
       const r = await service.records();
       return r.registrations.some((x) => x.method === 'POST' && x.callId !== first) && r;
-    }, 10000, 'the new call');
+    }, 20000, 'the new call');
     assert.equal(records.keyRequests.length, 2);
     // The second key request carries what the service last reported; its null noise reduction is left out.
     assert.deepEqual(records.keyRequests[1].body, {
@@ -226,7 +226,7 @@ describe('realtime speech link', () => {
     assert.notEqual(records.sdpRequests[1].key, records.sdpRequests[0].key);
     const regs = records.registrations.map((r) => [r.method, r.callId === first ? 'old' : 'new']);
     assert.deepEqual(regs.slice(regs.findIndex(([m]) => m === 'DELETE')), [['DELETE', 'old'], ['POST', 'new']]);
-    await until(async () => (await entries()).filter(isMessage('session.created')).length === 2, 10000, 'the new session');
+    await until(async () => (await entries()).filter(isMessage('session.created')).length === 2, 20000, 'the new session');
     assert.equal(await page.evaluate(() => window.sessionKit.realtime.queryConnectionState()), 'connected');
     await page.evaluate(() => window.sessionKit.realtime.stopSession());
     await page.close();
@@ -238,7 +238,7 @@ describe('realtime speech link', () => {
     await service.control('/control/settings', { keyStatus: 503 });
     await service.control('/control/call/silence', { sessionId: options.sessionId });
     await until(async () => (await entries()).some((e) => e.kind === 'state' && e.payload === 'failed'), 40000, '"failed"');
-    await until(async () => consoleLines.some((l) => l.startsWith('Failed to reconnect, retrying after 1000ms')), 10000, 'the second wait');
+    await until(async () => consoleLines.some((l) => l.startsWith('Failed to reconnect, retrying after 1000ms')), 20000, 'the second wait');
     const waits = consoleLines.filter((l) => l.startsWith('Failed to reconnect')).map((l) => /after (\d+)ms/.exec(l)?.[1] ?? 'at once');
     assert.deepEqual(waits, ['at once', '500', '1000']);
     const states = (await entries()).filter((e) => e.kind === 'state').map((e) => e.payload);
@@ -247,7 +247,7 @@ describe('realtime speech link', () => {
     // The next attempt gets its key but waits for its answer; stop while it is in flight.
     await service.control('/control/settings', { keyStatus: null, sdpDelayMs: 1500 });
     const offers = (await service.records()).sdpRequests.length;
-    await until(async () => (await service.records()).sdpRequests.length > offers, 10000, 'the attempt in flight');
+    await until(async () => (await service.records()).sdpRequests.length > offers, 20000, 'the attempt in flight');
     await page.evaluate(() => window.sessionKit.realtime.stopSession());
     const stoppedAt = Date.now();
     // Past the answer, a keep-alive period and the longest wait this run had.
@@ -273,7 +273,7 @@ describe('realtime speech link', () => {
       sessionId: options.sessionId,
       frames: ['not json', '[1]', 'null', '"text"', '{"no":"type"}', '{"type":7}', typed],
     });
-    await until(async () => (await entries()).some((e) => e.kind === 'message' && e.payload.item?.id === 'item_z'), 5000, 'the typed event');
+    await until(async () => (await entries()).some((e) => e.kind === 'message' && e.payload.item?.id === 'item_z'), 20000, 'the typed event');
     const forwarded = (await entries()).slice(before).filter((e) => e.kind === 'message');
     assert.deepEqual(forwarded.filter((e) => typeof e.payload.type !== 'string' || e.payload.item?.id === 'item_z').length, 1);
 

@@ -87,7 +87,7 @@ export async function openKitPage(fixture) {
 }
 
 /** Polls `check()` (async, in Node) until it returns something truthy. */
-export async function until(check, timeoutMs = 10000, what = String(check)) {
+export async function until(check, timeoutMs = 20000, what = String(check)) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();

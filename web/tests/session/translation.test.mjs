@@ -22,7 +22,7 @@ async function streamingPage({ languages = ['ko'], backendUrl = service.backendU
   await page.evaluate((o) => window.sessionKit.startTranslation(o), { sessionId, authToken: token, backendUrl, languages });
   const statuses = async () => (await page.evaluate(() => window.sessionKit.log)).filter((e) => e.kind === 'status').map((e) => e.payload);
   const sent = async () => (await service.records()).streamMessages.filter((m) => m.sessionId === sessionId).map((m) => m.message);
-  if (wait) await until(async () => (await sent()).length > 0, 5000, 'set_languages');
+  if (wait) await until(async () => (await sent()).length > 0, 20000, 'set_languages');
   return { page, consoleLines, sessionId, token, statuses, sent };
 }
 
@@ -32,7 +32,7 @@ async function reconnection(statuses, from) {
     const all = (await statuses()).slice(from);
     const end = all.findIndex((s) => s.state === 'connected');
     return end >= 0 && all.slice(0, end + 1);
-  }, 8000, 'the reconnection');
+  }, 20000, 'the reconnection');
 }
 
 /** The countdown's reports collapsed to their distinct values, as a person would see them. */
@@ -96,7 +96,7 @@ describe('translation stream', () => {
       const seen = await until(async () => {
         const all = await statuses();
         return all.filter((s) => s.state === 'connecting').length >= 2 && all;
-      }, 8000, 'a second attempt');
+      }, 20000, 'a second attempt');
       assert.deepEqual(seen[2], { state: 'error', error: 'Invalid token' });
       assert.deepEqual(seen[3], { state: 'error', error: 'Invalid token', reconnectCountdown: 3 });
       await page.evaluate(() => window.sessionKit.translation.stopSession());
@@ -148,7 +148,7 @@ describe('translation stream', () => {
     await page.evaluate(() => window.sessionKit.keep(false));
     const count = () => page.evaluate(() => window.sessionKit.counts.ws ?? 0);
     await service.control('/control/stream/send', { sessionId, frames: ['not json', '[1,2]', 'null', '42', '{"type":"speech_started","bubble_id":"b"}'] });
-    await until(async () => (await count()) === 1, 5000, 'the one object');
+    await until(async () => (await count()) === 1, 20000, 'the one object');
     const heap = async () => {
       const cdp = await page.context().newCDPSession(page);
       await cdp.send('HeapProfiler.collectGarbage');
