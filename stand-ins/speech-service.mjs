@@ -214,6 +214,7 @@ class Call {
     this.silent = false;
     this.deaf = false;
     this.closed = false;
+    this.opened = false;
     this.decoder = new OpusScript(48000, 1, OpusScript.Application.VOIP);
     this.audioMs = 0;
     this.speaking = false;
@@ -244,6 +245,8 @@ class Call {
   }
 
   onOpen() {
+    if (this.opened) return;
+    this.opened = true;
     this.send({ type: 'session.created', event_id: eventId(), session: this.sessionObject() });
   }
 
@@ -280,7 +283,8 @@ class Call {
   }
 
   onAudio(payload) {
-    if (this.closed) return;
+    // The session begins with the channel: audio before "session.created" is not listened to.
+    if (this.closed || !this.opened) return;
     let pcm;
     try {
       pcm = this.decoder.decode(payload);

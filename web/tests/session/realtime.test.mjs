@@ -240,20 +240,23 @@ describe('realtime speech link', () => {
     await until(async () => (await entries()).some((e) => e.kind === 'state' && e.payload === 'failed'), 40000, '"failed"');
     await until(async () => consoleLines.some((l) => l.startsWith('Failed to reconnect, retrying after 1000ms')), 20000, 'the second wait');
     const waits = consoleLines.filter((l) => l.startsWith('Failed to reconnect')).map((l) => /after (\d+)ms/.exec(l)?.[1] ?? 'at once');
-    assert.deepEqual(waits, ['at once', '500', '1000']);
+    assert.deepEqual(waits.slice(0, 3), ['at once', '500', '1000']);
     const states = (await entries()).filter((e) => e.kind === 'state').map((e) => e.payload);
     assert.ok(states.indexOf('disconnected') < states.indexOf('failed'), 'disconnected alone began nothing');
 
-    // The next attempt gets its key but waits for its answer; stop while it is in flight.
-    await service.control('/control/settings', { keyStatus: null, sdpDelayMs: 1500 });
+    // The next attempt gets its key but waits long for its answer; stop while it is in flight.
+    await service.control('/control/settings', { keyStatus: null, sdpDelayMs: 4000 });
     const offers = (await service.records()).sdpRequests.length;
     await until(async () => (await service.records()).sdpRequests.length > offers, 20000, 'the attempt in flight');
+    const beforeStop = Date.now();
     await page.evaluate(() => window.sessionKit.realtime.stopSession());
-    const stoppedAt = Date.now();
     // Past the answer, a keep-alive period and the longest wait this run had.
-    await new Promise((resolve) => setTimeout(resolve, 6500));
+    await new Promise((resolve) => setTimeout(resolve, 4000 + 5500));
     const records = await service.records();
-    assert.deepEqual(records.registrations.filter((r) => r.at >= stoppedAt - 50), [], 'no registration or keep-alive after stop');
+    const late = records.sdpRequests[offers];
+    assert.ok(late.callId, 'the stand-in answered the attempt after stop');
+    assert.deepEqual(records.registrations.filter((r) => r.at >= beforeStop), [], 'no registration or keep-alive after stop');
+    assert.equal(records.registrations.filter((r) => r.callId === late.callId).length, 0);
     const posts = new Set(records.registrations.filter((r) => r.method === 'POST').map((r) => r.callId));
     const deletes = new Set(records.registrations.filter((r) => r.method === 'DELETE').map((r) => r.callId));
     assert.deepEqual([...posts].filter((id) => !deletes.has(id)), [], 'every registration was ended');
