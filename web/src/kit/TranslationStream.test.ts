@@ -124,6 +124,9 @@ describe('status reports', () => {
     await vi.advanceTimersByTimeAsync(5000);
     expect(statuses.at(-1)).toEqual({ state: 'error', error: 'Connection failed' });
     expect(FakeSocket.all).toHaveLength(1);
+    // The text stays with a later plain close, until "connected".
+    last().closed(1000);
+    expect(statuses.at(-2)).toEqual({ state: 'disconnected', error: 'Connection failed' });
   });
 
   it('drops frames that are not JSON objects and survives a failing owner', () => {
