@@ -432,13 +432,12 @@ export class AudioRecorder {
 
   private sleepDuringRecovery(ms: number): Promise<void> {
     return new Promise((resolve) => {
-      const timer = setTimeout(done, ms);
-      const self = this;
-      function done() {
+      const done = () => {
         clearTimeout(timer);
-        if (self.wakeRecovery === done) self.wakeRecovery = undefined;
+        if (this.wakeRecovery === done) this.wakeRecovery = undefined;
         resolve();
-      }
+      };
+      const timer = setTimeout(done, ms);
       this.wakeRecovery = done;
     });
   }
