@@ -42,7 +42,8 @@
 //   POST /control/settings   merge: keyStatus, keyOmitValue, sdpStatus, sdpJson, sdpContentType,
 //                            sdpGarbage, sdpDelayMs, omitLocation, location, refuseStreamTokens
 //   POST /control/reset      settings back to defaults, records cleared
-//   GET  /control/clock      {"now"}: this process's clock in ms since the epoch, sub-millisecond
+//   GET  /control/clock      {"now"}: this process's clock in ms since the epoch, sub-millisecond;
+//                            as a WebSocket it answers each frame with the same
 //   GET  /control/records    what was asked and sent: keyRequests, sdpRequests, registrations,
 //                            streamMessages, calls, events
 //   POST /control/call/send      {..call, frames: [text]}        raw frames on the data channel
@@ -653,6 +654,10 @@ const wss = new WebSocketServer({ noServer: true, maxPayload: MAX_BODY });
 
 backendServer.on('upgrade', (req, socket, head) => {
   const url = new URL(req.url, 'http://x');
+  if (url.pathname === '/control/clock') {
+    // Answers every frame with this process's clock, for a page that lines its clock up with ours.
+    return wss.handleUpgrade(req, socket, head, (ws) => ws.on('message', () => ws.send(JSON.stringify({ now: nowMs() }))));
+  }
   const m = /^\/ws\/([^/]+)$/.exec(url.pathname);
   if (!m) return socket.destroy();
   wss.handleUpgrade(req, socket, head, (ws) => {

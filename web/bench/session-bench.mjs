@@ -93,22 +93,38 @@ try {
   // The stand-in stamps with its own clock: the offset to the page's clock comes from the round
   // trips of the fastest clock readings (their error is at most half such a round trip).
   const offset = await page.evaluate(async (url) => {
+    const socket = new WebSocket(`${url.replace('http', 'ws')}/control/clock`);
+    await new Promise((resolve) => (socket.onopen = resolve));
     let best = { rtt: Infinity, offset: 0 };
-    for (let i = 0; i < 200; i++) {
+    for (let i = 0; i < 500; i++) {
       const before = performance.timeOrigin + performance.now();
-      const { now } = await (await fetch(`${url}/control/clock`)).json();
+      const { now } = await new Promise((resolve) => {
+        socket.onmessage = (event) => resolve(JSON.parse(event.data));
+        socket.send('');
+      });
       const after = performance.timeOrigin + performance.now();
       if (after - before < best.rtt) best = { rtt: after - before, offset: now - (before + after) / 2 };
     }
+    socket.close();
     return best;
   }, service.backendUrl);
   const channel = (await measure('/control/call/burst')).map((ms) => ms + offset.offset);
   const socket = (await measure('/control/stream/burst')).map((ms) => ms + offset.offset);
+  // The same with the page's console muted: the driver listens to the console, which the program's
+  // own windows do not, so this shows what the logging costs here.
+  await page.evaluate(() => {
+    console.log = () => {};
+    console.warn = () => {};
+  });
+  const channelQuiet = (await measure('/control/call/burst')).map((ms) => ms + offset.offset);
+  const socketQuiet = (await measure('/control/stream/burst')).map((ms) => ms + offset.offset);
 
   console.log(`Chromium ${fixture.browser.version()}, stand-in on loopback; ${MESSAGES} messages ${GAP_MS} ms apart per feed`);
   console.log(`clock offset stand-in - page ${offset.offset.toFixed(3)} ms (best round trip ${offset.rtt.toFixed(3)} ms)`);
   row('data channel message -> onRealtimeMessage', channel);
   row('WebSocket message -> onWebSocketMessage', socket);
+  row('  same, console muted (data channel)', channelQuiet);
+  row('  same, console muted (WebSocket)', socketQuiet);
   row('presentation start -> connected + session.created', startUp);
   row('bare WebRTC connect (offer -> first message)', bare);
 } finally {
