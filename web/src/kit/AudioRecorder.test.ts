@@ -412,11 +412,13 @@ describe('call registration', () => {
     routes['POST /api/sessions/'] = () => Promise.reject(new TypeError('offline'));
     await vi.advanceTimersByTimeAsync(10000);
     expect(console.error).toHaveBeenCalledWith('Error pinging realtime-session', expect.any(TypeError));
+    routes['DELETE /api/sessions/'] = () => Promise.reject(new TypeError('offline'));
     cleanup();
     cleanup();
     await vi.advanceTimersByTimeAsync(10000);
     expect(calls.map((c) => c.method)).toEqual(['POST', 'POST', 'POST', 'DELETE']);
     expect(calls[0].body).toEqual({ ephemeral_key: 'ek_9' });
+    expect(console.error).toHaveBeenLastCalledWith('Error raised while deleting realtime-session', expect.any(TypeError));
     expect(new Set(calls.map((c) => c.url))).toEqual(new Set(['/api/sessions/session-1/realtime/rtc%3F9']));
   });
 });

@@ -2,7 +2,7 @@
 // the speech stand-in's real WebRTC peer and backend.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { makeToken, newSessionId, openKitPage, startKitBrowser, startSpeechService, until, waitInPage } from './session-harness.mjs';
+import { heapAfterGc, makeToken, newSessionId, openKitPage, startKitBrowser, startSpeechService, until } from './session-harness.mjs';
 
 let service;
 let fixture;
@@ -284,12 +284,15 @@ describe('realtime speech link', () => {
     await page.evaluate(() => window.sessionKit.keep(false));
     const count = () => page.evaluate(() => window.sessionKit.counts.message ?? 0);
     const start = await count();
+    const base = await heapAfterGc(page);
     const big = JSON.stringify({ type: 'conversation.item.done', padding: 'x'.repeat(64 * 1024) });
     await service.control('/control/call/send', { sessionId: options.sessionId, frames: [big, ...Array(FLOOD).fill(typed)] });
     await until(async () => (await count()) >= start + 1 + FLOOD, 20000, 'every frame of the burst').catch(async (e) => {
       console.log('burst', start, await count());
       throw e;
     });
+    const grown = (await heapAfterGc(page)) - base;
+    assert.ok(grown < 4 * 1024 * 1024, `heap grew by ${grown} bytes`);
     assert.equal(await page.evaluate(() => window.sessionKit.realtime.queryConnectionState()), 'connected');
     await page.evaluate(() => window.sessionKit.realtime.stopSession());
     await page.close();

@@ -96,3 +96,12 @@ export async function until(check, timeoutMs = 20000, what = String(check)) {
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
+
+/** The page's JavaScript heap in bytes after a full garbage collection. */
+export async function heapAfterGc(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('HeapProfiler.collectGarbage');
+  const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+  await cdp.detach();
+  return usedSize;
+}

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:net';
 import { after, before, describe, it } from 'node:test';
-import { makeToken, newSessionId, openKitPage, startKitBrowser, startSpeechService, until } from './session-harness.mjs';
+import { heapAfterGc, makeToken, newSessionId, openKitPage, startKitBrowser, startSpeechService, until } from './session-harness.mjs';
 
 let service;
 let fixture;
@@ -149,20 +149,13 @@ describe('translation stream', () => {
     const count = () => page.evaluate(() => window.sessionKit.counts.ws ?? 0);
     await service.control('/control/stream/send', { sessionId, frames: ['not json', '[1,2]', 'null', '42', '{"type":"speech_started","bubble_id":"b"}'] });
     await until(async () => (await count()) === 1, 20000, 'the one object');
-    const heap = async () => {
-      const cdp = await page.context().newCDPSession(page);
-      await cdp.send('HeapProfiler.collectGarbage');
-      const { usedSize } = await cdp.send('Runtime.getHeapUsage');
-      await cdp.detach();
-      return usedSize;
-    };
-    const base = await heap();
+    const base = await heapAfterGc(page);
     for (let round = 0; round < 3; round++) {
       await service.control('/control/stream/big', { sessionId, bytes: 10 * 1024 * 1024 });
       await service.control('/control/stream/send', { sessionId, frames: ['{"type":"translation_streaming","bubble_id":"b","translated_text":"x"}'], repeat: 3000 });
     }
     await until(async () => (await count()) === 1 + 3 * 3001, 30000, 'every frame');
-    const grown = (await heap()) - base;
+    const grown = (await heapAfterGc(page)) - base;
     assert.ok(grown < 8 * 1024 * 1024, `heap grew by ${grown} bytes`);
     assert.equal(await page.evaluate(() => window.sessionKit.translation.queryConnectionStatus().state), 'connected');
     await page.close();
