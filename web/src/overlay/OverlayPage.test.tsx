@@ -80,7 +80,7 @@ describe('OverlayPage', () => {
   it('stops the set-up at a refused listener, keeps what it registered, and removes everything when torn down', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const { shell, view } = await open('?overlay-type=translation&language=ko', 'overlay:test', (s) => {
-      s.refuse = (cmd, args) => (args.event === 'kelvara:websocket-message' ? 'Command plugin:event|listen not allowed by ACL' : undefined);
+      s.refuse = (_cmd, args) => (args.event === 'kelvara:websocket-message' ? 'Command plugin:event|listen not allowed by ACL' : undefined);
     });
     expect(error).toHaveBeenCalledWith('Failed to set up event listeners:', 'Command plugin:event|listen not allowed by ACL');
     expect(kelvaraCalls(shell).map((c) => c[1])).toEqual([
@@ -179,6 +179,12 @@ describe('OverlayPage', () => {
     await send('vessa://focus', null, 'overlay:translation-ko');
     expect(shown()).toBe(true);
     fireEvent.pointerOut(document.body, { relatedTarget: null });
+    expect(shown()).toBe(false);
+    // Leaving the window as the engine reports it: mouse events only.
+    fireEvent.pointerOver(document.body);
+    fireEvent.mouseOut(screen.getByText('Translation - ko'), { relatedTarget: document.body });
+    expect(shown()).toBe(true);
+    fireEvent.mouseOut(document.body, { relatedTarget: null });
     expect(shown()).toBe(false);
     for (const [status, expected] of [
       [{ state: 'disconnected', reconnectCountdown: 3 }, true],

@@ -12,11 +12,13 @@ export function useWindowHover(): boolean {
     let active = true;
     let stopFocus: UnlistenFn | undefined;
     const enter = () => setInside(true);
-    const leave = (event: PointerEvent) => {
+    const leave = (event: MouseEvent) => {
       if (event.relatedTarget === null) setInside(false);
     };
     document.addEventListener('pointerover', enter, true);
+    // When the pointer leaves the window the engine reports it with mouse events only, no pointer ones.
     document.addEventListener('pointerout', leave, true);
+    document.addEventListener('mouseout', leave, true);
     getCurrentWindow()
       .onFocusChanged((event) => {
         if (!event.payload) setInside(false);
@@ -32,6 +34,7 @@ export function useWindowHover(): boolean {
       active = false;
       document.removeEventListener('pointerover', enter, true);
       document.removeEventListener('pointerout', leave, true);
+      document.removeEventListener('mouseout', leave, true);
       stopFocus?.();
     };
   }, []);
