@@ -49,6 +49,7 @@ function pssTree(root) {
 function watchPaints(page) {
   return page.evaluate(() => {
     window.__painted = new Map();
+    window.__updated = new Map();
     window.__waitingFor = null;
     const afterPaint = (text) =>
       requestAnimationFrame(() => {
@@ -62,6 +63,7 @@ function watchPaints(page) {
       const bubble = [...document.querySelectorAll('.speech-bubble-geometry[data-status="streaming"]')].at(-1);
       if (bubble && bubble.textContent === text) {
         window.__painted.set(text, 0);
+        window.__updated.set(text, performance.timeOrigin + performance.now());
         afterPaint(text);
       }
     }).observe(document.body, { subtree: true, childList: true, characterData: true });
@@ -81,6 +83,7 @@ async function relayTimes(main, overlays, from, captions) {
   }
   await sleep(1000);
   const times = [];
+  const domTimes = [];
   for (let i = 0; i < SAMPLES; i++) {
     const text = `streamed text ${captions}-${i}`;
     await Promise.all(overlays.map((p) => p.evaluate((t) => (window.__waitingFor = t), text)));
@@ -97,8 +100,10 @@ async function relayTimes(main, overlays, from, captions) {
       overlays.map((p) => waitFor(() => p.evaluate((t) => window.__painted.get(t) || 0, text), { interval: 5, what: 'the paint' })),
     );
     times.push(Math.max(...painted) - sentAt);
+    const updated = await Promise.all(overlays.map((p) => p.evaluate((t) => window.__updated.get(t), text)));
+    domTimes.push(Math.max(...updated) - sentAt);
   }
-  return times;
+  return { times, domTimes };
 }
 
 // The bare engine's floor: the same six pages in one plain engine process, served from memory.
@@ -148,12 +153,16 @@ try {
     console.log(`memory, main + 4 overlays + QR window: program ${program6.mib.toFixed(0)} MiB PSS in ${program6.processes} processes, bare engine with the same pages ${floor.mib.toFixed(0)} MiB in ${floor.processes}, ratio ${(program6.mib / floor.mib).toFixed(2)}`);
 
     for (const page of overlays) await watchPaints(page);
+    // BENCH_PANEL=off: transparency mode with the pointer outside, so only the bubbles are drawn.
+    if (process.env.BENCH_PANEL === 'off') {
+      for (const page of overlays) await page.evaluate(() => document.querySelector('.overlay-transparency-button').click());
+    }
     let filled = 0;
     for (const captions of SIZES) {
-      const times = await relayTimes(main, overlays, filled, captions);
+      const { times, domTimes } = await relayTimes(main, overlays, filled, captions);
       filled = captions;
       const goal = captions <= 500 ? 16 : 33;
-      console.log(`caption relay to 4 overlays with ${captions} captions each, ${SAMPLES} events: emit to last bubble painted p50 ${ms(percentile(times, 50))}, p99 ${ms(percentile(times, 99))} (goal p99 <= ${goal} ms)`);
+      console.log(`caption relay to 4 overlays with ${captions} captions each, ${SAMPLES} events: emit to last bubble painted p50 ${ms(percentile(times, 50))}, p99 ${ms(percentile(times, 99))} (goal p99 <= ${goal} ms); to the bubble updated in the page p50 ${ms(percentile(domTimes, 50))}, p99 ${ms(percentile(domTimes, 99))}`);
     }
   } finally {
     await program.stop();

@@ -11,10 +11,12 @@ html, body, #root { width: 100%; height: 100%; background: transparent; }
 .overlay-wrapper {
   width: 100%; height: 100%; display: flex; flex-direction: column; overflow: hidden;
   transition: all 0.3s ease;
-  background: transparent; backdrop-filter: none; box-shadow: none;
+  background: transparent; box-shadow: none;
 }
+/* No backdrop blur: the engine only sees the page's own, transparent document behind the panel, never
+   the desktop, so a blur changes no pixel, yet it costs every frame of every overlay a full-size filter. */
 .overlay-wrapper.background-shown {
-  background: rgba(30, 30, 30, 0.95); backdrop-filter: blur(10px); box-shadow: 0 10px 40px rgba(0, 0, 0, 0.3);
+  background: rgba(30, 30, 30, 0.95); box-shadow: 0 10px 40px rgba(0, 0, 0, 0.3);
 }
 
 .overlay-header {
