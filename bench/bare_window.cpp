@@ -1,5 +1,5 @@
-// The floor for the start-up benchmark: a bare engine window that shows the same main page, served
-// from memory, with none of the program's own start-up.
+// The floor for the benchmarks: bare engine windows that show the program's pages (the main page
+// unless others are named), served from memory, with none of the program's own start-up.
 #include <QApplication>
 #include <QBuffer>
 #include <QMap>
@@ -8,6 +8,9 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
+
+#include <memory>
+#include <vector>
 
 #include "core/context.h"
 
@@ -52,10 +55,16 @@ int main(int argc, char** argv) {
     }
     QWebEngineProfile profile;
     profile.installUrlSchemeHandler("vessa", &handler);
-    QWebEngineView view;
-    view.setPage(new QWebEnginePage(&profile, &view));
-    view.resize(600, 800);
-    view.setUrl(QUrl("vessa://localhost/index.html"));
-    view.show();
+    // The pages to show, one window each (paths with their query); the main page by default.
+    QStringList pages = app.arguments().mid(1);
+    if (pages.isEmpty()) pages << "/index.html";
+    std::vector<std::unique_ptr<QWebEngineView>> views;
+    for (const QString& page : pages) {
+        auto& view = views.emplace_back(std::make_unique<QWebEngineView>());
+        view->setPage(new QWebEnginePage(&profile, view.get()));
+        view->resize(600, 800);
+        view->setUrl(QUrl("vessa://localhost" + page));
+        view->show();
+    }
     return app.exec();
 }

@@ -180,13 +180,13 @@ export async function invoke(page, cmd, args) {
   );
 }
 
-let shellModuleCode;
+const pageScripts = new Map();
 /**
- * The pages' shell module (web/src/shell) built as one script that defines `window.VessaShell`, so a
- * test can drive the real page-side code inside the program's engine.
+ * A module of the pages built as one script that defines `window[name]`, so a test can drive real
+ * page-side code inside the program's engine. `entry` is a path; built once per run.
  */
-export async function shellModule() {
-  if (shellModuleCode) return shellModuleCode;
+export async function pageScript(entry, name) {
+  if (pageScripts.has(entry)) return pageScripts.get(entry);
   const web = join(process.env.PARLANDO_SOURCE_DIR ?? join(import.meta.dirname, '../..'), 'web');
   const { build } = await import(pathToFileURL(join(web, 'node_modules/vite/dist/node/index.js')).href);
   const out = await build({
@@ -197,11 +197,18 @@ export async function shellModule() {
       write: false,
       target: 'chrome102',
       minify: false,
-      lib: { entry: join(web, 'src/shell/index.ts'), formats: ['iife'], name: 'VessaShell', fileName: 'shell' },
+      lib: { entry, formats: ['iife'], name, fileName: name },
     },
   });
-  shellModuleCode = (Array.isArray(out) ? out[0] : out).output[0].code;
-  return shellModuleCode;
+  const code = (Array.isArray(out) ? out[0] : out).output[0].code;
+  pageScripts.set(entry, code);
+  return code;
+}
+
+/** The pages' shell module (web/src/shell) as one script that defines `window.VessaShell`. */
+export async function shellModule() {
+  const web = join(process.env.PARLANDO_SOURCE_DIR ?? join(import.meta.dirname, '../..'), 'web');
+  return pageScript(join(web, 'src/shell/index.ts'), 'VessaShell');
 }
 
 /** Loads the pages' shell module into `page` (once) as `window.VessaShell`. */
@@ -350,4 +357,55 @@ export async function recordBridgeCalls(page) {
 /** The command keys `page` has sent since `recordBridgeCalls`. */
 export function bridgeCalls(page) {
   return page.evaluate(() => window.__bridgeCalls);
+}
+
+// ---- The desktop under the windows: a compositor, the root colour, screen pixels --------------------
+
+/** Starts a compositing manager, so transparent windows blend with what lies below them. */
+export async function startCompositor(display) {
+  const proc = spawn('xcompmgr', [], { env: { ...process.env, DISPLAY: display.name }, stdio: 'ignore' });
+  await sleep(300);
+  return {
+    async stop() {
+      proc.kill('SIGTERM');
+    },
+  };
+}
+
+let desktopColorTool;
+/**
+ * Paints the desktop (the root window) in one colour, for example "#20c020", as a root pixmap: the
+ * compositor draws the desktop from that, not from the colour `xsetroot -solid` sets. The small
+ * tool is compiled on first use.
+ */
+export async function setDesktopColor(display, color) {
+  if (!desktopColorTool) {
+    const dir = mkdtempSync(join(tmpdir(), 'parlando-desktop-'));
+    desktopColorTool = join(dir, 'desktop-color');
+    await run('cc', ['-O1', '-o', desktopColorTool, join(import.meta.dirname, 'desktop-color.c'), '-lX11']);
+    process.on('exit', () => rmSync(dir, { recursive: true, force: true }));
+  }
+  await run(desktopColorTool, [color], { env: { ...process.env, DISPLAY: display.name } });
+}
+
+/**
+ * The whole screen as it shows now: {width, height, at(x, y) -> [r, g, b]}; `savePng` also writes
+ * it as a picture to look at.
+ */
+export async function screenPixels(display, { savePng } = {}) {
+  const env = { ...process.env, DISPLAY: display.name };
+  const { stdout: info } = await run('xwininfo', ['-root'], { env });
+  const width = Number(/Width:\s+(\d+)/.exec(info)[1]);
+  const height = Number(/Height:\s+(\d+)/.exec(info)[1]);
+  const { stdout } = await run('import', ['-window', 'root', '-depth', '8', 'rgb:-'], { env, encoding: 'buffer', maxBuffer: width * height * 3 + 1024 });
+  if (savePng) await run('import', ['-window', 'root', savePng], { env });
+  return { width, height, at: (x, y) => [...stdout.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)] };
+}
+
+/** X properties and attributes of a window by id: {props: xprop's text, depth, visualClass}. */
+export async function xWindowFacts(display, id) {
+  const env = { ...process.env, DISPLAY: display.name };
+  const { stdout: props } = await run('xprop', ['-id', String(id)], { env });
+  const { stdout: info } = await run('xwininfo', ['-id', String(id)], { env });
+  return { props, depth: Number(/Depth:\s+(\d+)/.exec(info)?.[1]), visualClass: /Visual Class:\s+(\w+)/.exec(info)?.[1] };
 }

@@ -1,0 +1,111 @@
+// What a presenter sees of a caption overlay over the desktop, with a compositor: the desktop through
+// the transparent parts in transparency mode, the dark panel while the pointer is inside, and an
+// overlay that reopens where the user left it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { waitFor, sleep, invoke, xWindow, xdotool, startCompositor, setDesktopColor, screenPixels } from './harness.mjs';
+import { startProgramWithOverlayKit, waitForView } from './overlay-kit.mjs';
+
+const DESKTOP = [32, 192, 32];
+// Screenshots to look at by eye go to a scratch folder, never into the repository.
+const SHOTS = process.env.OVERLAY_SCREENSHOTS;
+let display, compositor, program, main;
+
+before(async () => {
+  ({ display, program, main } = await startProgramWithOverlayKit({
+    beforeProgram: async (d) => {
+      await setDesktopColor(d, '#20c020');
+      compositor = await startCompositor(d);
+    },
+  }));
+  await main.evaluate(() => {
+    window.stopAnswering = OverlayKit.answerOverlayAnnouncements({
+      queryConnectionStatus: () => ({ state: 'connected' }),
+      queryConnectionState: () => 'connected',
+    });
+  });
+});
+
+after(async () => {
+  await program?.stop();
+  await compositor?.stop();
+  await display?.stop();
+});
+
+const near = (pixel, expected, tolerance = 12) => pixel.every((v, i) => Math.abs(v - expected[i]) <= tolerance);
+const TITLE = 'Translation - Korean';
+
+test('in transparency mode the desktop shows through until the pointer comes in, and again when focus goes', async () => {
+  await main.evaluate(() => window.manager.updateLanguages([{ code: 'ko', name: 'Korean' }]));
+  const ko = await program.window('overlay:translation-ko');
+  await waitForView(ko, (v) => v.empty === 'Waiting for translations...');
+  const win = await xWindow(display, TITLE);
+  // A person's pointer: X events only, so the engine's idea of where the pointer is stays true.
+  const button = await ko.evaluate(() => {
+    const r = document.querySelector('.overlay-transparency-button').getBoundingClientRect();
+    return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };
+  });
+  await xdotool(display, 'mousemove', win.x + button.x, win.y + button.y);
+  await xdotool(display, 'click', 1);
+  await waitFor(() => ko.evaluate(() => document.querySelector('.overlay-transparency-button').classList.contains('active')), { what: 'transparency on' });
+  await main.evaluate(() => OverlayKit.overlayRelay.onWebSocketMessage({ type: 'translation_complete', bubble_id: 'b1', translated_text: 'Caption over the desktop', timestamp: 1 }));
+  await waitForView(ko, (v) => v.bubbles.length === 1);
+  // The pointer leaves for a place far from the overlay.
+  await xdotool(display, 'mousemove', 1900, 1070);
+  await waitForView(ko, (v) => !v.panel && v.header === 'hidden');
+  const corner = { x: win.x + win.width - 20, y: win.y + 20 };
+  const bubble = await ko.evaluate(() => {
+    const r = document.querySelector('.speech-bubble-geometry > div').getBoundingClientRect();
+    return { x: Math.round(r.x + 4), y: Math.round(r.y + r.height / 2) };
+  });
+  await sleep(600); // the 0.3 s transition
+  let shot = await screenPixels(display, { savePng: SHOTS && join(SHOTS, 'overlay-transparent.png') });
+  assert.ok(near(shot.at(corner.x, corner.y), DESKTOP), `desktop expected at the corner, got ${shot.at(corner.x, corner.y)}`);
+  // The bubble itself stays: dark at 0.72 over the green.
+  assert.ok(!near(shot.at(win.x + bubble.x, win.y + bubble.y), DESKTOP), 'the bubble is drawn');
+
+  // The pointer comes in: the dark panel and the header show.
+  await xdotool(display, 'mousemove', win.x + 300, win.y + 300);
+  await waitForView(ko, (v) => v.panel && v.header === 'visible');
+  await sleep(600);
+  shot = await screenPixels(display, { savePng: SHOTS && join(SHOTS, 'overlay-hovered.png') });
+  const inside = { x: win.x + 300, y: win.y + 300 };
+  const panel = shot.at(inside.x, inside.y);
+  assert.ok(panel.every((v) => v < 60), `the dark panel expected, got ${panel}`);
+
+  // Focus goes to another window while the pointer stays: hidden again.
+  await invoke(main, 'plugin:window|set_focus', { label: 'main' });
+  await waitForView(ko, (v) => !v.panel && v.header === 'hidden');
+  await sleep(600);
+  shot = await screenPixels(display, { savePng: SHOTS && join(SHOTS, 'overlay-blurred.png') });
+  assert.ok(near(shot.at(inside.x, inside.y), DESKTOP), `desktop expected again, got ${shot.at(inside.x, inside.y)}`);
+
+  // A dropped stream shows the panel whatever the pointer does.
+  await main.evaluate(() => OverlayKit.overlayRelay.onConnectionStatus({ state: 'disconnected', reconnectCountdown: 3 }));
+  await waitForView(ko, (v) => v.panel && v.banner === 'Reconnecting in 3 seconds...');
+});
+
+test('an overlay the user moved and resized reopens there', async () => {
+  const win = await xWindow(display, TITLE);
+  await xdotool(display, 'windowsize', win.id, 520, 360);
+  await sleep(300);
+  await xdotool(display, 'windowmove', win.id, 300, 220);
+  const placed = await waitFor(async () => {
+    const w = await xWindow(display, TITLE);
+    return w.width === 520 && w.height === 360 && Math.abs(w.x - 300) <= 2 && Math.abs(w.y - 220) <= 2 ? w : null;
+  }, { what: 'the overlay to move and resize' });
+  await sleep(300);
+  // The user closes it; the main window destroys it and switches the language off.
+  const ko = await program.window('overlay:translation-ko');
+  await ko.evaluate(() => document.querySelector('.overlay-close-button').click());
+  await waitFor(async () => (await display.windowsNamed(TITLE)).length === 0, { what: 'the overlay to go' });
+  assert.deepEqual(await main.evaluate(() => window.destroyedByUser), ['ko']);
+
+  await main.evaluate(() => window.manager.updateLanguages([{ code: 'ko', name: 'Korean' }]));
+  const back = await waitFor(async () => {
+    const found = await display.windowsNamed(TITLE);
+    return found.length === 1 && found[0].width === placed.width ? found[0] : null;
+  }, { what: 'the overlay to reopen at its size' });
+  assert.deepEqual([back.x, back.y, back.width, back.height], [placed.x, placed.y, placed.width, placed.height]);
+});

@@ -1,0 +1,230 @@
+// The caption overlay page in the real program, fed by the main window's relay: the announcement and
+// its answer, captions and statuses in the right overlays, bad payloads, the header's controls, and
+// moving the window by its header.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { waitFor, sleep, invoke, xWindow, xdotool } from './harness.mjs';
+import { startProgramWithOverlayKit, overlayView, waitForView } from './overlay-kit.mjs';
+
+let display, program, main;
+
+before(async () => {
+  ({ display, program, main } = await startProgramWithOverlayKit());
+});
+
+after(async () => {
+  await program?.stop();
+  await display?.stop();
+});
+
+// Runs a relay callback in the main window, as the live session would.
+const relay = (callback, payload) => main.evaluate(([c, p]) => OverlayKit.overlayRelay[c](p), [callback, payload]);
+
+test('invalid addresses show only "Invalid query parameters"; a speaker-caption address ignores its language', async () => {
+  const cases = [
+    ['overlay:q1', 'overlay.html', 'Invalid query parameters'],
+    ['overlay:q2', 'overlay.html?overlay-type=translation', 'Invalid query parameters'],
+    ['overlay:q3', 'overlay.html?overlay-type=translation&language=', 'Invalid query parameters'],
+    ['overlay:q4', 'overlay.html?overlay-type=subtitles&language=ko', 'Invalid query parameters'],
+    ['overlay:q5', 'overlay.html?overlay-type=transcription&language=ko', 'Speaker Transcription'],
+  ];
+  await main.evaluate((list) => list.forEach(([label, url]) => new OverlayKit.shell.WebviewWindow(label, { url, decorations: false, transparent: true })), cases);
+  for (const [label, , text] of cases) {
+    const page = await program.window(label);
+    await waitFor(() => page.evaluate((t) => document.body.innerText.startsWith(t), text), { what: `"${text}" in ${label}` });
+    if (text === 'Invalid query parameters') {
+      assert.equal(await page.evaluate(() => document.getElementById('root').innerHTML), text);
+    }
+    await invoke(main, 'plugin:window|destroy', { label });
+  }
+});
+
+test('overlays wait for the answer to their announcement, and every overlay takes the answer', async () => {
+  await main.evaluate(() => {
+    window.manager.updateLanguages([{ code: 'ko', name: 'Korean' }]);
+    window.manager.setShowTranscriptionOverlay(true);
+  });
+  const ko = await program.window('overlay:translation-ko');
+  const speaker = await program.window('overlay:transcription');
+  // Nobody answers yet.
+  for (const page of [ko, speaker]) await waitForView(page, (v) => v.banner === 'Disconnected from server' && v.panel && v.header === 'visible');
+  await sleep(500);
+  assert.equal((await overlayView(ko)).banner, 'Disconnected from server');
+
+  await main.evaluate(() => {
+    window.streamStatus = { state: 'connected', error: 'old', reconnectCountdown: 0 };
+    window.peerState = 'connected';
+    window.stopAnswering = OverlayKit.answerOverlayAnnouncements({
+      queryConnectionStatus: () => window.streamStatus,
+      queryConnectionState: () => window.peerState,
+    });
+  });
+  await sleep(300);
+  await main.evaluate(() => window.manager.updateLanguages([{ code: 'ko', name: 'Korean' }, { code: 'ja', name: 'Japanese' }]));
+  const ja = await program.window('overlay:translation-ja');
+  await waitForView(ko, (v) => v.empty === 'Waiting for translations...' && v.banner === null);
+  await waitForView(ja, (v) => v.empty === 'Waiting for translations...');
+  await waitForView(speaker, (v) => v.empty === 'Waiting for speech...');
+});
+
+test('relayed events become bubbles and banners in the right overlays', async () => {
+  const [ko, ja, speaker] = await Promise.all(['overlay:translation-ko', 'overlay:translation-ja', 'overlay:transcription'].map((l) => program.window(l)));
+  // The speaker's words come from the realtime feed.
+  await relay('onRealtimeMessage', { type: 'input_audio_buffer.speech_started', item_id: 'i1' });
+  await waitForView(speaker, (v) => v.bubbles.length === 1 && v.bubbles[0][0] === 'listening');
+  await relay('onSpeechTimeoutProgress', { remainingMs: 2500, totalMs: 10000 });
+  await waitFor(() => speaker.evaluate(() => document.querySelector('.speech-bubble-geometry [style*="width: 75%"]') !== null), { what: 'the progress fill' });
+  await relay('onRealtimeMessage', { type: 'input_audio_buffer.committed', item_id: 'i1' });
+  await relay('onRealtimeMessage', { type: 'conversation.item.added', item: { id: 'i1' } });
+  await relay('onRealtimeMessage', { type: 'conversation.item.input_audio_transcription.delta', item_id: 'i1', delta: 'Hel' });
+  await relay('onRealtimeMessage', { type: 'conversation.item.input_audio_transcription.delta', item_id: 'i1', delta: 'lo' });
+  await waitForView(speaker, (v) => v.bubbles[0][0] === 'streaming' && v.bubbles[0][1] === 'Hello');
+  await relay('onRealtimeMessage', { type: 'conversation.item.input_audio_transcription.completed', item_id: 'i1', transcript: 'Hello there.' });
+  await waitForView(speaker, (v) => JSON.stringify(v.bubbles) === JSON.stringify([['complete', 'Hello there.']]));
+
+  // Translations: every translation overlay opens the bubble, each fills it in its language.
+  await relay('onWebSocketMessage', { type: 'speech_started', bubble_id: 'b1', timestamp: 1000 });
+  await waitForView(ko, (v) => v.bubbles.length === 1 && v.bubbles[0][0] === 'listening');
+  await waitForView(ja, (v) => v.bubbles.length === 1);
+  await relay('onWebSocketMessage', { type: 'translation_streaming', bubble_id: 'b1', translated_text: '안녕', language: 'ko' });
+  await relay('onWebSocketMessage', { type: 'translation_complete', bubble_id: 'b1', translated_text: '안녕하세요', language: 'ko', timestamp: 1000 });
+  await relay('onWebSocketMessage', { type: 'translation_complete', bubble_id: 'b1', translated_text: 'こんにちは', language: 'ja', timestamp: 1000 });
+  await waitForView(ko, (v) => JSON.stringify(v.bubbles) === JSON.stringify([['complete', '안녕하세요']]));
+  await waitForView(ja, (v) => JSON.stringify(v.bubbles) === JSON.stringify([['complete', 'こんにちは']]));
+  assert.equal((await overlayView(speaker)).bubbles.length, 1, 'the speaker overlay ignores the stream');
+
+  // Statuses: the stream's reach the translation overlays, the link's the speaker's.
+  await relay('onConnectionStatus', { state: 'error', error: 'Network lost', reconnectCountdown: 2 });
+  await waitForView(ko, (v) => v.banner === 'Network lost - Retrying in 2 seconds...' && v.bubbles.length === 0);
+  await waitForView(ja, (v) => v.banner === 'Network lost - Retrying in 2 seconds...');
+  await relay('onConnectionStatus', { state: 'disconnected', reconnectCountdown: 1 });
+  await waitForView(ko, (v) => v.banner === 'Reconnecting in 1 second...');
+  await relay('onConnectionState', 'failed');
+  await waitForView(speaker, (v) => v.banner === 'Connection error');
+  await relay('onConnectionState', 'new');
+  await waitForView(speaker, (v) => v.banner === 'Connecting to server...');
+  await relay('onConnectionState', 'connected');
+  await relay('onConnectionStatus', { state: 'connected' });
+  await waitForView(speaker, (v) => v.banner === null && v.bubbles.length === 1);
+  await waitForView(ko, (v) => v.banner === null && JSON.stringify(v.bubbles) === JSON.stringify([['complete', '안녕하세요']]));
+
+  // The page declares the bubbles' animations; the banner's own keyframes come after the page's styles.
+  const keyframes = await ko.evaluate(() =>
+    [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules].filter((r) => r instanceof CSSKeyframesRule).map((r) => r.name)),
+  );
+  for (const name of ['fadeIn', 'bounce', 'wave', 'blink']) assert.ok(keyframes.includes(name), `${name} in ${keyframes}`);
+});
+
+test('payloads of the wrong shape and events for unknown bubbles change nothing and break nothing', async () => {
+  const [ko, speaker] = await Promise.all(['overlay:translation-ko', 'overlay:transcription'].map((l) => program.window(l)));
+  const before = { ko: await overlayView(ko), speaker: await overlayView(speaker) };
+  for (const [callback, payload] of [
+    ['onWebSocketMessage', 42],
+    ['onWebSocketMessage', null],
+    ['onWebSocketMessage', [1, 2]],
+    ['onWebSocketMessage', { type: 'translation_complete', translated_text: 'no id' }],
+    ['onWebSocketMessage', { type: 'translation_complete', bubble_id: 7, translated_text: 'bad id' }],
+    ['onWebSocketMessage', { type: 'transcription_error', bubble_id: 'nope', error: 'x', language: 'ko' }],
+    ['onRealtimeMessage', 'text'],
+    ['onRealtimeMessage', { type: 'conversation.item.input_audio_transcription.delta', item_id: 'ghost', delta: 'boo' }],
+    ['onRealtimeMessage', { type: 'conversation.item.added', item: null }],
+    ['onRealtimeMessage', { type: 'input_audio_buffer.speech_stopped' }],
+    ['onSpeechTimeoutProgress', { remainingMs: 'soon' }],
+    ['onSpeechTimeoutProgress', 5],
+    ['onConnectionStatus', 'connected'],
+    ['onConnectionStatus', null],
+    ['onConnectionState', 17],
+  ]) {
+    await relay(callback, payload);
+  }
+  await sleep(500);
+  assert.deepEqual(await overlayView(ko), before.ko);
+  const speakerNow = await overlayView(speaker);
+  // An unknown peer state has no state at all: the banner says so.
+  assert.equal(speakerNow.banner, 'Unknown connection state');
+  await relay('onConnectionState', 'connected');
+  await waitForView(speaker, (v) => JSON.stringify(v) === JSON.stringify(before.speaker));
+  // Still listening: a good message after the bad ones works.
+  await relay('onWebSocketMessage', { type: 'translation_complete', bubble_id: 'b2', translated_text: '좋아요', language: 'ko', timestamp: 2000 });
+  await waitForView(ko, (v) => v.bubbles.length === 2);
+});
+
+// Screen position of an element of an overlay page: the window's X position plus the element's box.
+async function screenPoint(page, title, selector, dx = 0.5) {
+  const win = await xWindow(display, title);
+  const box = await page.evaluate((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };
+  }, selector);
+  return { x: Math.round(win.x + box.x + box.width * dx), y: Math.round(win.y + box.y + box.height / 2), win };
+}
+
+async function drag(from, dx, dy) {
+  await xdotool(display, 'mousemove', from.x, from.y);
+  await sleep(100);
+  await xdotool(display, 'mousedown', 1);
+  await sleep(200);
+  for (let i = 1; i <= 5; i++) {
+    await xdotool(display, 'mousemove', from.x + (dx * i) / 5, from.y + (dy * i) / 5);
+    await sleep(60);
+  }
+  await xdotool(display, 'mouseup', 1);
+  await sleep(400);
+}
+
+test('the caption size goes from 100 down to 50 and up to 200 in steps of 5', async () => {
+  const ko = await program.window('overlay:translation-ko');
+  const size = () => ko.evaluate(() => getComputedStyle([...document.querySelectorAll('.speech-bubble-geometry div div')].at(-1)).fontSize);
+  assert.equal(await size(), '16px');
+  for (let i = 0; i < 10; i++) await ko.click('text=\u2212');
+  assert.equal(await size(), '8px');
+  await ko.click('text=\u2212');
+  assert.equal(await size(), '8px');
+  for (let i = 0; i < 30; i++) await ko.click('text=+');
+  assert.equal(await size(), '32px');
+  await ko.click('text=+');
+  assert.equal(await size(), '32px');
+});
+
+test('the header and its title move the window; its buttons and a double click do not', async () => {
+  const title = 'Translation - Japanese';
+  const ja = await program.window('overlay:translation-ja');
+  await invoke(main, 'plugin:window|set_focus', { label: 'overlay:translation-ja' }).catch(() => {});
+  const where = async () => {
+    const w = await xWindow(display, title);
+    return { x: w.x, y: w.y, width: w.width, height: w.height };
+  };
+  const start = await where();
+  // Pressing a button and dragging: nothing moves.
+  for (const button of ['.overlay-transparency-button', '.overlay-close-button', '.overlay-icon-button']) {
+    await drag(await screenPoint(ja, title, button), 150, 90);
+    assert.deepEqual(await where(), start, button);
+  }
+
+  // The header's free area (between the title and the controls).
+  const free = await ja.evaluate(() => {
+    const t = document.querySelector('.overlay-title').getBoundingClientRect();
+    const c = document.querySelector('.overlay-controls').getBoundingClientRect();
+    return (t.right + c.left) / 2;
+  });
+  const header = await screenPoint(ja, title, '.overlay-header', 0);
+  await drag({ x: Math.round(header.win.x + free), y: header.y }, 150, 90);
+  const moved = await waitFor(async () => {
+    const w = await where();
+    return w.x > start.x + 50 && w.y > start.y + 30 ? w : null;
+  }, { timeout: 5000, what: 'the window to follow the header' });
+
+  await drag(await screenPoint(ja, title, '.overlay-title'), -100, 60);
+  const movedAgain = await waitFor(async () => {
+    const w = await where();
+    return w.x < moved.x - 30 && w.y > moved.y + 20 ? w : null;
+  }, { timeout: 5000, what: 'the window to follow the title' });
+
+  const again = await screenPoint(ja, title, '.overlay-title');
+  await xdotool(display, 'mousemove', again.x, again.y);
+  await xdotool(display, 'click', '--repeat', 2, '--delay', 80, 1);
+  await sleep(600);
+  const after = await where();
+  assert.deepEqual([after.width, after.height], [movedAgain.width, movedAgain.height]);
+  assert.deepEqual(await invoke(main, 'plugin:window|is_maximized', { label: 'overlay:translation-ja' }), { ok: true, value: false });
+});

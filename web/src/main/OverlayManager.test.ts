@@ -1,0 +1,180 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { FakeShell } from '../shell/fakeShell';
+import { OverlayManager } from './OverlayManager';
+
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+function setUp() {
+  const shell = new FakeShell('main').install();
+  const onDestroyTranslation = vi.fn();
+  const onDestroyTranscription = vi.fn();
+  const manager = new OverlayManager({ onDestroyTranslation, onDestroyTranscription });
+  const created = () => shell.callsOf('plugin:webview|create_webview_window').map((a) => (a.options as { label: string }).label);
+  const destroyed = () => shell.callsOf('plugin:window|destroy').map((a) => a.label);
+  const closeListeners = () =>
+    shell.listeners.filter((l) => l.event === 'vessa://close-requested').map((l) => (l.target as { label: string }).label);
+  // The user's close: the shell raises the window's close request.
+  const userCloses = async (label: string) => {
+    shell.deliver('vessa://close-requested', null, label);
+    await flush();
+  };
+  return { shell, manager, onDestroyTranslation, onDestroyTranscription, created, destroyed, closeListeners, userCloses };
+}
+
+afterEach(() => {
+  delete window.__VESSA_INTERNALS__;
+});
+
+describe('OverlayManager', () => {
+  it('creates the two kinds of overlay with their own options and listens to each close request', async () => {
+    const { shell, manager, closeListeners } = setUp();
+    manager.updateLanguages([{ code: 'en', name: 'English' }]);
+    manager.setShowTranscriptionOverlay(true);
+    await flush();
+    expect(shell.callsOf('plugin:webview|create_webview_window')).toEqual([
+      {
+        options: {
+          label: 'overlay:translation-en',
+          url: 'overlay.html?overlay-type=translation&language=en',
+          title: 'Translation - English',
+          alwaysOnTop: true,
+          decorations: false,
+          transparent: true,
+          shadow: false,
+        },
+      },
+      {
+        options: {
+          label: 'overlay:transcription',
+          url: 'overlay.html?overlay-type=transcription',
+          title: 'Speaker Transcription',
+          alwaysOnTop: true,
+          decorations: false,
+          transparent: true,
+          maximizable: false,
+          shadow: false,
+        },
+      },
+    ]);
+    expect(closeListeners()).toEqual(['overlay:translation-en', 'overlay:transcription']);
+  });
+
+  it.each([
+    { name: 'the same list twice', first: ['en', 'ko'], second: ['en', 'ko'], created: [], destroyed: [] },
+    { name: 'a changed list', first: ['en', 'ko'], second: ['ko', 'ja'], created: ['ja'], destroyed: ['en'] },
+    { name: 'an empty list', first: ['en', 'ko'], second: [], created: [], destroyed: ['en', 'ko'] },
+    { name: 'a code twice', first: ['en', 'en'], second: ['en', 'de', 'de'], created: ['de'], destroyed: [] },
+  ])('brings the translation overlays in line with $name', async ({ first, second, created, destroyed }) => {
+    const t = setUp();
+    const langs = (codes: string[]) => codes.map((code) => ({ code, name: code.toUpperCase() }));
+    t.manager.updateLanguages(langs(first));
+    await flush();
+    const before = t.created().length;
+    t.manager.updateLanguages(langs(second));
+    await flush();
+    expect(t.created().slice(before)).toEqual(created.map((c) => 'overlay:translation-' + c));
+    expect(t.destroyed()).toEqual(destroyed.map((c) => 'overlay:translation-' + c));
+    expect(new Set(t.closeListeners())).toEqual(new Set([...new Set(second)].map((c) => 'overlay:translation-' + c)));
+    expect(t.onDestroyTranslation).not.toHaveBeenCalled();
+  });
+
+  it('keeps one speaker-caption overlay and destroys it on request without calling back', async () => {
+    const t = setUp();
+    t.manager.setShowTranscriptionOverlay(true);
+    t.manager.setShowTranscriptionOverlay(true);
+    await flush();
+    expect(t.created()).toEqual(['overlay:transcription']);
+    t.manager.setShowTranscriptionOverlay(false);
+    t.manager.setShowTranscriptionOverlay(false);
+    await flush();
+    expect(t.destroyed()).toEqual(['overlay:transcription']);
+    expect(t.closeListeners()).toEqual([]);
+    expect(t.onDestroyTranscription).not.toHaveBeenCalled();
+  });
+
+  it('destroys an overlay the user closes and calls back once', async () => {
+    const t = setUp();
+    t.manager.updateLanguages([{ code: 'en', name: 'English' }, { code: 'ko', name: 'Korean' }]);
+    t.manager.setShowTranscriptionOverlay(true);
+    await flush();
+    await t.userCloses('overlay:translation-ko');
+    await t.userCloses('overlay:translation-ko');
+    expect(t.destroyed()).toEqual(['overlay:translation-ko']);
+    expect(t.onDestroyTranslation.mock.calls).toEqual([['ko']]);
+    expect(t.closeListeners()).toEqual(['overlay:translation-en', 'overlay:transcription']);
+
+    await t.userCloses('overlay:transcription');
+    expect(t.onDestroyTranscription).toHaveBeenCalledTimes(1);
+    // The entry is gone: asking again makes a new window.
+    t.manager.updateLanguages([{ code: 'en', name: 'English' }, { code: 'ko', name: 'Korean' }]);
+    t.manager.setShowTranscriptionOverlay(true);
+    await flush();
+    expect(t.created()).toEqual(['overlay:translation-en', 'overlay:translation-ko', 'overlay:transcription', 'overlay:translation-ko', 'overlay:transcription']);
+  });
+
+  it('forgets the close listener of an overlay it removed, so a new one for the same code reports once', async () => {
+    const t = setUp();
+    t.manager.updateLanguages([{ code: 'ko', name: 'Korean' }]);
+    await flush();
+    t.manager.updateLanguages([]);
+    t.manager.updateLanguages([{ code: 'ko', name: 'Korean' }]);
+    await flush();
+    expect(t.closeListeners()).toEqual(['overlay:translation-ko']);
+    await t.userCloses('overlay:translation-ko');
+    expect(t.onDestroyTranslation.mock.calls).toEqual([['ko']]);
+    expect(t.destroyed()).toEqual(['overlay:translation-ko', 'overlay:translation-ko']);
+  });
+
+  it('issues every destroy at close before awaiting any, then refuses new overlays', async () => {
+    const t = setUp();
+    t.manager.updateLanguages([{ code: 'en', name: 'English' }, { code: 'ko', name: 'Korean' }]);
+    t.manager.setShowTranscriptionOverlay(true);
+    await flush();
+    const pending: (() => void)[] = [];
+    const base = t.shell.handler;
+    t.shell.handler = (cmd, args) =>
+      cmd === 'plugin:window|destroy' ? new Promise<null>((resolve) => pending.push(() => resolve(null))) : base(cmd, args);
+
+    let done = false;
+    const closing = t.manager.onCloseRequested().then(() => (done = true));
+    await flush();
+    expect(t.destroyed()).toEqual(['overlay:transcription', 'overlay:translation-en', 'overlay:translation-ko']);
+    expect(pending).toHaveLength(3);
+    pending[0]();
+    pending[1]();
+    await flush();
+    expect(done).toBe(false);
+    pending[2]();
+    await closing;
+
+    t.manager.updateLanguages([{ code: 'ja', name: 'Japanese' }]);
+    t.manager.setShowTranscriptionOverlay(true);
+    t.manager.setShowTranscriptionOverlay(false);
+    await t.manager.onCloseRequested();
+    await t.userCloses('overlay:translation-en');
+    expect(t.created()).toHaveLength(3);
+    expect(t.destroyed()).toHaveLength(3);
+    expect(t.onDestroyTranslation).not.toHaveBeenCalled();
+  });
+
+  it('fails the close when a destroy fails', async () => {
+    const t = setUp();
+    t.manager.updateLanguages([{ code: 'en', name: 'English' }]);
+    await flush();
+    t.shell.windows.delete('overlay:translation-en');
+    await expect(t.manager.onCloseRequested()).rejects.toBe('window `overlay:translation-en` not found');
+  });
+
+  it('keeps the entry of a refused creation until a later call drops it', async () => {
+    const t = setUp();
+    t.shell.windows.add('overlay:translation-en');
+    t.manager.updateLanguages([{ code: 'en', name: 'English' }]);
+    t.manager.updateLanguages([{ code: 'en', name: 'English' }]);
+    await flush();
+    expect(t.created()).toEqual(['overlay:translation-en']);
+    t.manager.updateLanguages([]);
+    await flush();
+    expect(t.destroyed()).toEqual(['overlay:translation-en']);
+    expect(t.closeListeners()).toEqual([]);
+  });
+});

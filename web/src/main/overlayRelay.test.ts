@@ -1,0 +1,68 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { FakeShell } from '../shell/fakeShell';
+import { answerOverlayAnnouncements, overlayRelay } from './overlayRelay';
+
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+afterEach(() => {
+  delete window.__VESSA_INTERNALS__;
+});
+
+const emits = (shell: FakeShell) => shell.callsOf('plugin:event|emit').map((a) => [a.event, a.payload]);
+
+describe('overlay relay', () => {
+  it('emits each callback at once, in order, with the payload as handed over', async () => {
+    const shell = new FakeShell('main').install();
+    const message = { type: 'translation_streaming', bubble_id: 'b1', translated_text: 'x', language: 'ko', extra: [1, { a: null }] };
+    const status = { state: 'error' as const, error: 'lost', reconnectCountdown: 3 };
+    overlayRelay.onWebSocketMessage(message);
+    overlayRelay.onRealtimeMessage({ type: 'input_audio_buffer.speech_started', item_id: 'i1' });
+    overlayRelay.onConnectionStatus(status);
+    overlayRelay.onConnectionState('connected');
+    overlayRelay.onSpeechTimeoutProgress({ remainingMs: 500, totalMs: 1000 });
+    overlayRelay.onSpeechTimeoutProgress(null);
+    // Synchronous: the emits are issued before anything is awaited.
+    expect(emits(shell)).toEqual([
+      ['kelvara:websocket-message', message],
+      ['kelvara:realtime-message', { type: 'input_audio_buffer.speech_started', item_id: 'i1' }],
+      ['kelvara:connection-status', status],
+      ['kelvara:peer-connection-state', 'connected'],
+      ['kelvara:speech-timeout-progress', { remainingMs: 500, totalMs: 1000 }],
+      ['kelvara:speech-timeout-progress', null],
+    ]);
+    expect(shell.calls[0].args.payload).toBe(message);
+    // A refused emit is dropped quietly.
+    shell.refuse = () => 'Command plugin:event|emit not allowed by ACL';
+    overlayRelay.onConnectionState('failed');
+    await flush();
+  });
+
+  it('answers each announcement with the stream state alone and then the peer state, until stopped', async () => {
+    const shell = new FakeShell('main').install();
+    const sources = {
+      queryConnectionStatus: vi.fn(() => ({ state: 'disconnected' as const, error: 'x', reconnectCountdown: 2 })),
+      queryConnectionState: vi.fn(() => 'connecting'),
+    };
+    const stop = answerOverlayAnnouncements(sources);
+    await flush();
+    shell.deliver('kelvara:overlay-ready');
+    await flush();
+    expect(emits(shell)).toEqual([
+      ['kelvara:connection-status', { state: 'disconnected' }],
+      ['kelvara:peer-connection-state', 'connecting'],
+    ]);
+    stop();
+    await flush();
+    expect(shell.listeners).toEqual([]);
+    expect(shell.deliver('kelvara:overlay-ready')).toBe(0);
+  });
+
+  it('stops answering even when stopped before the listener is in place', async () => {
+    const shell = new FakeShell('main').install();
+    const stop = answerOverlayAnnouncements({ queryConnectionStatus: () => ({ state: 'connected' }), queryConnectionState: () => 'new' });
+    stop();
+    await flush();
+    expect(shell.listeners).toEqual([]);
+    expect(shell.callsOf('plugin:event|unlisten')).toHaveLength(1);
+  });
+});

@@ -1,0 +1,58 @@
+import { useEffect } from 'react';
+import { emitKelvara, KelvaraEvent, listenKelvara, type KelvaraEventName } from '../events';
+import type { UseSegmentsResult } from '../kit/useSegments';
+import type { ConnectionStatus, SegmentStoreConfiguration } from '../kit/types';
+import type { UnlistenFn } from '../shell';
+import { peerStateToStatus, toConnectionStatus } from './overlayStatus';
+
+type Handlers = Pick<UseSegmentsResult, 'handleMessage' | 'handleRealtimeAPIMessage' | 'handleSpeechTimeoutProgress'>;
+
+const TORN_DOWN = Symbol('torn down');
+
+/**
+ * Registers the overlay's listeners one after the other and then announces the overlay to the main
+ * window, whose answer therefore always finds them in place. A failed step stops the set-up (what
+ * is registered stays); tearing the page down removes every listener.
+ */
+export function useOverlayEvents(
+  kind: SegmentStoreConfiguration['type'],
+  setStatus: (status: ConnectionStatus) => void,
+  { handleMessage, handleRealtimeAPIMessage, handleSpeechTimeoutProgress }: Handlers,
+): void {
+  useEffect(() => {
+    let active = true;
+    const registered: UnlistenFn[] = [];
+    const register = async (event: KelvaraEventName, handler: (payload: unknown) => void) => {
+      const unlisten = await listenKelvara(event, handler);
+      if (!active) {
+        unlisten();
+        throw TORN_DOWN;
+      }
+      registered.push(unlisten);
+    };
+
+    (async () => {
+      try {
+        if (kind === 'transcription') {
+          await register(KelvaraEvent.PeerConnectionState, (state) => setStatus(peerStateToStatus(state)));
+        } else {
+          await register(KelvaraEvent.ConnectionStatus, (payload) => {
+            const status = toConnectionStatus(payload);
+            if (status) setStatus(status);
+          });
+        }
+        await register(KelvaraEvent.SpeechTimeoutProgress, handleSpeechTimeoutProgress);
+        await register(KelvaraEvent.WebSocketMessage, handleMessage);
+        await register(KelvaraEvent.RealtimeMessage, handleRealtimeAPIMessage);
+        await emitKelvara(KelvaraEvent.OverlayReady, undefined);
+      } catch (error) {
+        if (error !== TORN_DOWN) console.error('Failed to set up event listeners:', error);
+      }
+    })();
+
+    return () => {
+      active = false;
+      for (const unlisten of registered) unlisten();
+    };
+  }, [kind, setStatus, handleMessage, handleRealtimeAPIMessage, handleSpeechTimeoutProgress]);
+}
