@@ -30,5 +30,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // The suite runs beside the native and end-to-end tests: on a loaded machine the first tree of a
+    // file can take seconds to draw. No test measures time.
+    testTimeout: 20_000,
   },
 });

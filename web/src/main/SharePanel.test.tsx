@@ -8,8 +8,6 @@ import { FakeInternals } from '../shell/fakeInternals';
 import { linkText } from './linkText';
 import { COPIED_LOOK_MS, SharePanel } from './SharePanel';
 
-// A loaded machine may take seconds to draw the first tree; no test here measures time.
-vi.setConfig({ testTimeout: 20_000 });
 
 vi.mock('qrcode', () => ({ toDataURL: async (text: string) => `data:image/png;base64,${btoa(text)}` }));
 

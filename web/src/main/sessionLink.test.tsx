@@ -5,8 +5,6 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest
 import { makeSessionId, PAGE_SESSION_ID } from './sessionId';
 import { fetchSessionLink, SESSION_LINK_RETRY_MS, useSessionLink, type UseSessionLinkOptions } from './sessionLink';
 
-// A loaded machine may take seconds to draw the first tree; no test here measures time.
-vi.setConfig({ testTimeout: 20_000 });
 
 // A backend on loopback that answers the share-link request as each test sets it.
 let server: Server;

@@ -5,8 +5,6 @@ import { LocaleProvider } from '../i18n/LocaleProvider';
 import { QRCode, type QRCodeProps } from './QRCode';
 import { QRPage } from './QRPage';
 
-// A loaded machine may take seconds to draw the first tree; no test here measures time.
-vi.setConfig({ testTimeout: 20_000 });
 
 // The generator is held in the test's hand: each call waits until the test answers it.
 const generator = vi.hoisted(() => {
