@@ -20,7 +20,7 @@ export class FakeShell extends FakeInternals {
   constructor(label = 'main') {
     super(label);
     this.windows.add(label);
-    this.handler = (cmd, args) => this.answer(cmd, args);
+    this.handler = (cmd, args) => this.serve(cmd, args);
   }
 
   /** Delivers an event as the shell would: to listeners of every window and of the target window. */
@@ -39,7 +39,7 @@ export class FakeShell extends FakeInternals {
     return this.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
   }
 
-  private answer(cmd: string, args: Record<string, unknown>): unknown {
+  private serve(cmd: string, args: Record<string, unknown>): unknown {
     const refusal = this.refuse(cmd, args);
     if (refusal !== undefined) throw refusal;
     switch (cmd) {
