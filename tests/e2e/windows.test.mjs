@@ -67,11 +67,11 @@ test('events emitted in one window reach the listeners in the others', async () 
   await pages['overlay:third'].evaluate(() => VessaShell.emitTo('qrcode', 'test:ping', 2));
   const got = async (page) => waitFor(() => page.evaluate(() => (window.__got.length >= 2 ? window.__got : null)), { what: 'events' });
   await sleep(200);
-  // Sent to every window: every listener. Sent to one window: its listeners, and those of every
-  // window that listen to all windows.
+  // Sent to every window: every listener. Sent to one window: its listeners, and those listening to
+  // all windows in the main window (which may act on other windows); not an overlay's.
   const anyAndOwn = [['any', { n: 1, text: 'ü' }], ['own', { n: 1, text: 'ü' }]];
   assert.deepEqual(await got(pages.main), [...anyAndOwn, ['any', 2]]);
-  assert.deepEqual(await got(pages['overlay:third']), [...anyAndOwn, ['any', 2]]);
+  assert.deepEqual(await got(pages['overlay:third']), anyAndOwn);
   assert.deepEqual(await got(pages.qrcode), [...anyAndOwn, ['any', 2], ['own', 2]]);
 });
 
@@ -87,7 +87,7 @@ test('a caption overlay may not act on other windows, but may close itself', asy
   ]) {
     assert.deepEqual(await invoke(overlay, cmd, { label }), { ok: false, error: `Command ${cmd} not allowed by ACL` });
   }
-  assert.deepEqual(await invoke(overlay, 'plugin:window|is_focused', { label: 'main' }), { ok: true, value: false });
+  assert.equal((await invoke(overlay, 'plugin:window|is_focused', { label: 'overlay:test' })).ok, true);
   assert.deepEqual(await windows(), ['main', 'qrcode', 'overlay:third', 'overlay:test']);
   // Nobody listens for its close request: it closes at once (the page may be gone before it reads
   // the answer).
