@@ -28,12 +28,11 @@ after(async () => {
 
 // Starts a call in the page without waiting for it; `answer()` waits for its outcome.
 async function start(expression) {
-  await main.evaluate((e) => {
-    window.__answer = (0, eval)(e).then(
+  // Evaluated by the debugger, not by eval in the page: the pages' security policy forbids eval.
+  await main.evaluate(`window.__answer = (${expression}).then(
       (value) => ({ ok: true, value }),
       (error) => ({ ok: false, error: String(error?.message ?? error) }),
-    );
-  }, expression);
+    )`);
   return { answer: () => main.evaluate(() => window.__answer) };
 }
 
