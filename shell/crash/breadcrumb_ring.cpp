@@ -32,11 +32,29 @@ nlohmann::json truncated(const nlohmann::json& breadcrumb) {
     return small;
 }
 
+// A lower bound of the JSON text's length, without writing it: a megabyte breadcrumb is cut down
+// before it is ever serialised.
+std::size_t text_at_least(const nlohmann::json& value) {
+    if (value.is_string())
+        return value.get_ref<const std::string&>().size();
+    std::size_t size = 0;
+    if (value.is_object()) {
+        for (const auto& [key, item] : value.items())
+            size += key.size() + text_at_least(item);
+    } else if (value.is_array()) {
+        for (const auto& item : value)
+            size += text_at_least(item);
+    }
+    return size;
+}
+
 }  // namespace
 
 void BreadcrumbRing::push(nlohmann::json breadcrumb) {
     if (m_capacity == 0)
         return;
+    if (text_at_least(breadcrumb) > kMaxBreadcrumbBytes)
+        breadcrumb = truncated(breadcrumb);
     std::string text = to_json_text(breadcrumb);
     if (text.size() > kMaxBreadcrumbBytes) {
         breadcrumb = truncated(breadcrumb);
