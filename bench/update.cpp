@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     std::ifstream sig_in(argv[2], std::ios::binary);
     updater::Offer offer;
     offer.url = argv[1];
+    offer.version = "0.1.18";  // the version the bench signs its archives for
     offer.signature.assign(std::istreambuf_iterator<char>(sig_in), std::istreambuf_iterator<char>());
 
     updater::Updater::Settings settings;

@@ -21,13 +21,16 @@ const feedDir = join(work, 'feed');
 const install = join(work, 'opt/parlando');
 mkdirSync(feedDir);
 mkdirSync(install, { recursive: true });
+// An installation made by packaging, and archives signed for their release, as the updater demands.
+writeFileSync(join(install, '.parlando-installation'), '');
+const release = `parlando 0.1.18 linux-${execFileSync('uname', ['-m'], { encoding: 'utf8' }).trim()}`;
 
 function makeArchive(name, megabytes) {
   const path = join(feedDir, name);
   const fd = openSync(path, 'w');
   for (let i = 0; i < megabytes; i++) writeSync(fd, randomBytes(1 << 20)); // incompressible, like a packed archive
   closeSync(fd);
-  execFileSync('minisign', ['-S', '-q', '-s', join(keyDir, 'minisign.key'), '-m', path]);
+  execFileSync('minisign', ['-S', '-q', '-s', join(keyDir, 'minisign.key'), '-m', path, '-t', release]);
   return path;
 }
 

@@ -20,7 +20,8 @@
 namespace vessa {
 
 Shell::Shell(Context context, std::vector<std::unique_ptr<Plugin>> plugins)
-    : m_context(std::move(context)), m_plugins(std::move(plugins)), m_router(m_context) {
+    : m_context(std::move(context)), m_plugins(std::move(plugins)), m_router(m_context), m_window_scope(m_context.access) {
+    m_events.set_hears_other_windows([this](std::string_view owner) { return m_window_scope.acts_on_any_window(owner); });
     // One profile for every window, kept in memory only: everything the user chooses lives in the
     // store files, not in the engine's storage.
     m_profile = new QWebEngineProfile(this);

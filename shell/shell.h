@@ -9,6 +9,7 @@
 
 #include "bridge/command_router.h"
 #include "bridge/event_bus.h"
+#include "bridge/window_scope.h"
 #include "core/context.h"
 #include "core/result.h"
 #include "plugin.h"
@@ -53,6 +54,8 @@ public:
     void deliver_exit();
 
     EventBus& events() { return m_events; }
+    /// Which windows each page may act on.
+    const WindowScope& window_scope() const { return m_window_scope; }
     /// Delivers an event to every listener it reaches, in every window.
     void emit_event(std::string_view event, const EventTarget& target, const nlohmann::json& payload);
 
@@ -71,6 +74,7 @@ private:
     std::vector<std::unique_ptr<Plugin>> m_plugins;
     CommandRouter m_router;
     EventBus m_events;
+    WindowScope m_window_scope;
     QString m_plugin_scripts;
     QWebEngineProfile* m_profile = nullptr;
     AssetSchemeHandler* m_scheme_handler = nullptr;

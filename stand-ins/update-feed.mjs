@@ -17,6 +17,7 @@
 //   bad-shape       200 with JSON that is not a feed answer
 //   lying-length    the archive announced longer than it is, then the connection closes
 //   redirect-loop   the feed request redirects to itself, for ever
+//   endless         the archive's answer has no length and never ends (zeros until the client hangs up)
 //
 // --rate slows the archive's download down to that many bytes a second, so a test can watch the
 // progress screen.
@@ -39,7 +40,7 @@ const { values } = parseArgs({
     host: { type: 'string', default: '127.0.0.1' },
   },
 });
-const MODES = ['update', 'none', 'hang', 'slow', 'bad-shape', 'lying-length', 'redirect-loop'];
+const MODES = ['update', 'none', 'hang', 'slow', 'bad-shape', 'lying-length', 'redirect-loop', 'endless'];
 if (!MODES.includes(values.mode)) {
   console.error(`update-feed: unknown mode "${values.mode}" (one of ${MODES.join(', ')})`);
   process.exit(2);
@@ -99,6 +100,15 @@ function serveFile(res, name) {
     return res.end();
   }
   const size = statSync(path).size;
+  if (values.mode === 'endless') {
+    res.writeHead(200, { 'content-type': 'application/gzip' });
+    const zeros = Buffer.alloc(256 * 1024);
+    const more = () => {
+      while (!res.destroyed && res.write(zeros));
+    };
+    res.on('drain', more);
+    return more();
+  }
   if (values.mode === 'lying-length') {
     // Promise more than there is, send half, and hang up.
     res.writeHead(200, { 'content-type': 'application/gzip', 'content-length': size + 4096 });

@@ -28,6 +28,9 @@ mkdir -p "$stage/DEBIAN" "$stage/opt/parlando/icons" "$stage/usr/bin" "$stage/us
 install -m 0755 "$program" "$stage/opt/parlando/parlando"
 strip --strip-debug "$stage/opt/parlando/parlando"
 install -m 0644 "$root"/config/icons/*.png "$stage/opt/parlando/icons/"
+# The marker that makes the folder an installation the updater may replace (also in the archive).
+printf '%s\n' "$identifier" > "$stage/opt/parlando/.parlando-installation"
+chmod 0644 "$stage/opt/parlando/.parlando-installation"
 ln -s /opt/parlando/parlando "$stage/usr/bin/parlando"
 for icon in 32x32:32x32 128x128:128x128 128x128@2x:256x256; do
   dir="$stage/usr/share/icons/hicolor/${icon#*:}/apps"
@@ -83,6 +86,7 @@ if [ "$(base64 -w0 < "$shlib_dir/key.pub")" != "$trusted" ]; then
   echo "package: $key is not the key this build trusts (PARLANDO_UPDATE_PUBKEY)" >&2
   exit 1
 fi
+# The trusted comment binds the signature to its version and platform; the updater refuses any other.
 minisign -S -q -s "$key" -m "$out/$archive" -t "parlando $version linux-$machine"
 printf '{"version": "%s", "notes": "", "file": "%s"}\n' "$version" "$archive" > "$out/update.json"
 rm -rf "$stage"

@@ -1,12 +1,37 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { resolve } from 'node:path';
+import type { Plugin } from 'vite';
+import { contentSecurityPolicy } from './src/build/contentSecurityPolicy';
 
 // Build-time settings reach the pages as defines; CMake passes them in the environment.
-const setting = (name: string, fallback: string) => JSON.stringify(process.env[name] ?? fallback);
+const value = (name: string, fallback: string) => process.env[name] ?? fallback;
+const setting = (name: string, fallback: string) => JSON.stringify(value(name, fallback));
+
+const services = {
+  accountBaseUrl: value('PARLANDO_ACCOUNT_BASE_URL', 'http://127.0.0.1:8788'),
+  backendBaseUrl: value('PARLANDO_BACKEND_BASE_URL', 'http://127.0.0.1:8789'),
+  realtimeCallsUrl: value('PARLANDO_REALTIME_CALLS_URL', 'http://127.0.0.1:8790/v1/realtime/calls'),
+  sentryDsn: value('PARLANDO_SENTRY_DSN', 'http://0123456789abcdef0123456789abcdef@127.0.0.1:8791/1'),
+  updateBaseUrl: value('PARLANDO_UPDATE_BASE_URL', 'http://127.0.0.1:8792'),
+};
+
+// Every built page carries the policy as the first element of its head, so it covers everything
+// the page loads. The development server (hot reload runs inline scripts) goes without.
+const securityPolicy = (): Plugin => ({
+  name: 'parlando-content-security-policy',
+  apply: 'build',
+  transformIndexHtml: () => [
+    {
+      tag: 'meta',
+      attrs: { 'http-equiv': 'Content-Security-Policy', content: contentSecurityPolicy(services) },
+      injectTo: 'head-prepend',
+    },
+  ],
+});
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), securityPolicy()],
   base: '/',
   define: {
     __ACCOUNT_BASE_URL__: setting('PARLANDO_ACCOUNT_BASE_URL', 'http://127.0.0.1:8788'),

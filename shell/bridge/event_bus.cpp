@@ -48,9 +48,12 @@ void EventBus::drop_owner(std::string_view owner) {
     std::erase_if(m_listeners, [&](const Listener& l) { return l.owner == owner; });
 }
 
-bool EventBus::reaches(const Listener& l, std::string_view event, const EventTarget& target) {
+bool EventBus::reaches(const Listener& l, std::string_view event, const EventTarget& target) const {
     if (l.event != event) return false;
-    return !target.label || !l.target.label || *l.target.label == *target.label;
+    if (!target.label) return true;
+    if (l.target.label && *l.target.label != *target.label) return false;
+    // Another window's events (its close request, an emit_to meant for it) only for those allowed.
+    return l.owner == *target.label || !m_hears_other_windows || m_hears_other_windows(l.owner);
 }
 
 bool EventBus::has_listener(std::string_view event, std::string_view label) const {

@@ -34,6 +34,12 @@ class EventBus {
 public:
     /// Runs the page function `handler` of the window `owner` with the JSON text `message`.
     using Deliver = std::function<void(const std::string& owner, std::uint64_t handler, const std::string& message)>;
+    /// Whether the page of window `owner` may hear the events sent to other windows.
+    using HearsOtherWindows = std::function<bool(std::string_view owner)>;
+
+    /// An event sent to one window reaches the listeners of that window and of the windows this
+    /// says yes for; with none set, every window's listeners (as to every window).
+    void set_hears_other_windows(HearsOtherWindows rule) { m_hears_other_windows = std::move(rule); }
 
     /// Registers a listener of window `owner`; answers the listener's id.
     std::uint64_t listen(std::string owner, std::string event, EventTarget target, std::uint64_t handler);
@@ -41,7 +47,8 @@ public:
     bool unlisten(std::string_view owner, std::string_view event, std::uint64_t id);
     /// Drops every listener of a window whose page is gone or started again.
     void drop_owner(std::string_view owner);
-    /// Whether an event `event` for window `label` would reach any listener.
+    /// Whether an event `event` for window `label` would reach any listener (a close request is held
+    /// back only by a listener that may hear it).
     bool has_listener(std::string_view event, std::string_view label) const;
     /// Delivers `payload` to every listener the event reaches, in the order they were registered.
     void publish(std::string_view event, const EventTarget& target, const nlohmann::json& payload, const Deliver& deliver) const;
@@ -56,8 +63,9 @@ private:
         EventTarget target;
         std::uint64_t handler;
     };
-    static bool reaches(const Listener& l, std::string_view event, const EventTarget& target);
+    bool reaches(const Listener& l, std::string_view event, const EventTarget& target) const;
     std::vector<Listener> m_listeners;
+    HearsOtherWindows m_hears_other_windows;
     std::uint64_t m_next_id = 1;
 };
 

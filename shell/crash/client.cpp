@@ -79,6 +79,11 @@ Result<ClientHandle> init(const ClientOptions& options) {
 
 // ---- Client ------------------------------------------------------------------------------------
 
+namespace {
+// Up to this much breadcrumb text the crash snapshot is rebuilt on the caller's thread.
+constexpr std::size_t kInlineSnapshotBytes = 64 * 1024;
+}  // namespace
+
 Client::Client(Key, ResolvedOptions options, Dsn dsn)
     : m_options(std::move(options)),
       m_dsn(std::move(dsn)),
@@ -122,6 +127,7 @@ void Client::start() {
         m_fatal = std::make_unique<FatalRecorder>(m_database->record_path(event_id).string(), event_id);
         refresh_snapshot_locked();
         m_fatal->install();
+        m_snapshot_thread = std::thread([this] { run_snapshot_thread(); });
     }
     if (sessions_enabled())
         m_transport->send(session_envelope_locked(now));
@@ -153,9 +159,28 @@ void Client::send_pending_records() {
     }
 }
 
+void Client::run_snapshot_thread() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_snapshot_wake.wait(lock, [this] { return m_snapshot_stale || m_snapshot_stop; });
+        if (m_snapshot_stop)
+            return;
+        m_snapshot_stale = false;
+        refresh_snapshot_locked();
+    }
+}
+
 void Client::close() {
     if (m_closed)
         return;
+    if (m_snapshot_thread.joinable()) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_snapshot_stop = true;
+        }
+        m_snapshot_wake.notify_one();
+        m_snapshot_thread.join();
+    }
     if (m_fatal)
         m_fatal->uninstall();
     {
@@ -324,7 +349,17 @@ void Client::add_breadcrumb(nlohmann::json breadcrumb) {
     if (m_closed)
         return;
     m_breadcrumbs->push(std::move(breadcrumb));
-    refresh_snapshot_locked();
+    if (!m_fatal)
+        return;
+    // A small ring is copied into the snapshot at once, so even a crash right after this call finds
+    // the breadcrumb. A large one is left to the snapshot thread: breadcrumbs come from the pages
+    // through the main thread, which must not copy megabytes for each of them.
+    if (m_breadcrumbs->text_bytes() <= kInlineSnapshotBytes && !m_snapshot_stale) {
+        refresh_snapshot_locked();
+    } else {
+        m_snapshot_stale = true;
+        m_snapshot_wake.notify_one();
+    }
 }
 
 bool Client::send_envelope_raw(std::string bytes) {

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -72,6 +74,7 @@ private:
     void attach_scope_locked(nlohmann::json& event);
     const std::string& images_text_locked();
     void refresh_snapshot_locked();
+    void run_snapshot_thread();
     std::string session_envelope_locked(Clock::time_point now);
     bool sessions_enabled() const noexcept;
 
@@ -93,6 +96,11 @@ private:
     // The crash snapshot's event without breadcrumbs (its timestamp is replaced by the crash's).
     std::string m_snapshot_event_text;
     std::minstd_rand m_sampler;
+    // Rebuilds the crash snapshot off the caller's thread once the breadcrumbs grow large.
+    std::thread m_snapshot_thread;
+    std::condition_variable m_snapshot_wake;
+    bool m_snapshot_stale = false;
+    bool m_snapshot_stop = false;
 };
 
 }  // namespace crash

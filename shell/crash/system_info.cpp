@@ -1,5 +1,7 @@
 #include "crash/system_info.h"
 
+#include <filesystem>
+
 #include "crash/timestamp.h"
 
 #include <link.h>
@@ -98,6 +100,19 @@ std::string executable_path() {
     return length > 0 ? std::string(buffer.data(), static_cast<std::size_t>(length)) : std::string();
 }
 
+}  // namespace
+
+std::string reported_module_name(const char* loaded_path) {
+    static const std::string program = executable_path();
+    const std::string program_name = std::filesystem::path(program).filename().string();
+    if (loaded_path == nullptr || *loaded_path == '\0' || loaded_path == program) return program_name;
+    std::error_code ec;
+    if (!program.empty() && std::filesystem::equivalent(loaded_path, program, ec)) return program_name;
+    return loaded_path;
+}
+
+namespace {
+
 int collect_image(dl_phdr_info* info, std::size_t, void* data) {
     auto& images = *static_cast<nlohmann::json*>(data);
     std::uintptr_t low = UINTPTR_MAX;
@@ -112,12 +127,9 @@ int collect_image(dl_phdr_info* info, std::size_t, void* data) {
     if (low == UINTPTR_MAX)
         return 0;
 
-    std::string path = info->dlpi_name != nullptr ? info->dlpi_name : "";
-    if (path.empty())
-        path = executable_path();
     nlohmann::json image = {
         {"type", "elf"},
-        {"code_file", path},
+        {"code_file", reported_module_name(info->dlpi_name)},
         {"image_addr", address_text(info->dlpi_addr + low)},
         {"image_size", high - low},
     };

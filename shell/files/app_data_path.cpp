@@ -8,11 +8,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_within(const fs::path& base, const fs::path& candidate) {
-    const fs::path relative = candidate.lexically_relative(base);
-    return !relative.empty() && *relative.begin() != "..";
-}
-
 Error refused(std::string_view name, std::string_view why) {
     return Error{"Refusing the store name \"" + std::string(name) + "\": " + std::string(why)};
 }
@@ -47,26 +42,22 @@ Result<fs::path> resolve_store_path(const fs::path& folder, std::string_view nam
     if (*relative.begin() == "..") return refused(name, "it leads out of the application-data folder");
     if (relative == "." || !relative.has_filename()) return refused(name, "it does not name a file");
 
+    // Dot names are the program's own: the window-state file, the temporary files of a save.
+    for (const fs::path& part : relative)
+        if (part.string().starts_with('.')) return refused(name, "names beginning with a dot are reserved");
+
     const fs::path base = folder.lexically_normal();
     const fs::path resolved = base / relative;
 
-    // The lexical check above cannot see symbolic links inside the folder; the real paths can.
+    // Files are read and written with no symbolic link followed below the folder, so a name that
+    // passes through one could never be used: say so now.
     std::error_code error;
-    const fs::path real_base = fs::weakly_canonical(base, error);
-    if (error) return refused(name, "the application-data folder cannot be read: " + error.message());
-    const fs::path real_target = fs::weakly_canonical(resolved, error);
-    if (error) return refused(name, error.message());
-    if (!is_within(real_base, real_target)) return refused(name, "it leads out of the application-data folder");
-    // weakly_canonical takes a dangling link for a missing file and keeps it as it is; writing
-    // through such a link could create files anywhere, so refuse it.
     fs::path prefix = base;
     for (const fs::path& part : relative) {
         prefix /= part;
-        const fs::file_status link = fs::symlink_status(prefix, error);
-        if (error || !fs::exists(link)) break;
-        if (fs::is_symlink(link) && !fs::exists(fs::status(prefix, error))) {
-            return refused(name, "it passes through a broken symbolic link");
-        }
+        const fs::file_status status = fs::symlink_status(prefix, error);
+        if (error || !fs::exists(status)) break;
+        if (fs::is_symlink(status)) return refused(name, "it passes through a symbolic link");
     }
     return resolved;
 }

@@ -20,8 +20,9 @@ Result<std::filesystem::path> app_data_folder(std::string_view identifier, const
 
 // The file a page means by the store name `name`, inside `folder`. Pages are not trusted to stay
 // inside that folder, so a name is refused when it is empty, holds a NUL byte, is absolute, names
-// the folder itself or a sub-folder, climbs out of the folder with "..", or passes through a symbolic
-// link that leads out of it (or nowhere). Sub-folders inside are fine. The file need not exist.
+// the folder itself or a sub-folder, climbs out of the folder with "..", has a part that begins with
+// a dot (the program's own files), or passes through a symbolic link (the files are used with no
+// link followed). Sub-folders inside are fine. The file need not exist.
 // The result is the lexical path `folder/<normalised name>`, the same for every spelling of a name.
 Result<std::filesystem::path> resolve_store_path(const std::filesystem::path& folder, std::string_view name);
 

@@ -1,5 +1,6 @@
 #pragma once
 // Whole-file reads and crash-safe whole-file replacement for the files kept in the user's profile.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,7 +21,23 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
 // Creates `folder` and any missing parents; an existing folder is fine.
 Result<void> create_folders(const std::filesystem::path& folder);
 
-// The whole content of a regular file, or nothing when it is missing or cannot be read.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+// The longest profile file read: stores and the window-state file hold a few kilobytes, and a page
+// must not make the program read a huge file into memory.
+inline constexpr std::size_t kMaxProfileFileBytes = std::size_t{16} * 1024 * 1024;
+
+// The whole content of a regular file, or nothing when it is missing, cannot be read, is a symbolic
+// link, is no regular file (a FIFO or a device is never opened for a blocking read) or is longer
+// than `max_bytes`.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path,
+                                           std::size_t max_bytes = kMaxProfileFileBytes);
+
+// The same two operations on `relative` inside `folder`, reached through a descriptor of the folder
+// with no symbolic link followed below it: a folder swapped for a link between a check of the name
+// and a later write cannot send the write elsewhere. `relative` is a normalised relative path
+// without "." or ".." parts; the writer creates missing sub-folders.
+Result<void> write_file_atomically_in(const std::filesystem::path& folder, const std::filesystem::path& relative,
+                                      std::string_view bytes);
+std::optional<std::string> read_whole_file_in(const std::filesystem::path& folder, const std::filesystem::path& relative,
+                                              std::size_t max_bytes = kMaxProfileFileBytes);
 
 }  // namespace vessa

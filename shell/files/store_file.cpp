@@ -16,17 +16,31 @@ nlohmann::json object_or_empty(nlohmann::json value) {
     return value.is_object() ? std::move(value) : nlohmann::json::object();
 }
 
+std::optional<nlohmann::json> json_object_of(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    nlohmann::json value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (!value.is_object()) return std::nullopt;  // also the "discarded" value of a failed parse
+    return value;
+}
+
 }  // namespace
 
 std::string to_profile_text(const nlohmann::json& value) { return profile_text(value); }
 std::string to_profile_text(const nlohmann::ordered_json& value) { return profile_text(value); }
 
 std::optional<nlohmann::json> read_json_object_file(const std::filesystem::path& path) {
-    const std::optional<std::string> text = read_whole_file(path);
-    if (!text) return std::nullopt;
-    nlohmann::json value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    if (!value.is_object()) return std::nullopt;  // also the "discarded" value of a failed parse
-    return value;
+    return json_object_of(read_whole_file(path));
+}
+
+std::optional<nlohmann::json> read_json_object_file_in(const std::filesystem::path& folder,
+                                                       const std::filesystem::path& relative) {
+    return json_object_of(read_whole_file_in(folder, relative));
+}
+
+Result<void> save_profile_file_in(const std::filesystem::path& folder, const std::filesystem::path& relative,
+                                  std::string_view text) {
+    if (Result<void> created = create_folders(folder); !created) return created;
+    return write_file_atomically_in(folder, relative, text);
 }
 
 Result<void> save_profile_file(const std::filesystem::path& path, std::string_view text) {
@@ -42,6 +56,12 @@ StoreFile::StoreFile(nlohmann::json defaults)
 StoreFile StoreFile::load(const std::filesystem::path& path, nlohmann::json defaults) {
     StoreFile store(std::move(defaults));
     if (std::optional<nlohmann::json> stored = read_json_object_file(path)) store.m_contents = std::move(*stored);
+    return store;
+}
+
+StoreFile StoreFile::load_in(const std::filesystem::path& folder, const std::filesystem::path& relative) {
+    StoreFile store;
+    if (std::optional<nlohmann::json> stored = read_json_object_file_in(folder, relative)) store.m_contents = std::move(*stored);
     return store;
 }
 

@@ -27,6 +27,13 @@ std::optional<nlohmann::json> read_json_object_file(const std::filesystem::path&
 // Creates the file's folder (and missing parents) and replaces the file with `text` atomically.
 Result<void> save_profile_file(const std::filesystem::path& path, std::string_view text);
 
+// The same two for the file `relative` inside `folder`, with no symbolic link followed below the
+// folder (see write_file_atomically_in).
+std::optional<nlohmann::json> read_json_object_file_in(const std::filesystem::path& folder,
+                                                       const std::filesystem::path& relative);
+Result<void> save_profile_file_in(const std::filesystem::path& folder, const std::filesystem::path& relative,
+                                  std::string_view text);
+
 class StoreFile {
 public:
     using Entry = std::pair<std::string, nlohmann::json>;
@@ -37,6 +44,8 @@ public:
     // The store kept at `path`. A missing, unreadable or malformed file, or one that holds no JSON
     // object, gives an empty store; the file is left alone (not created) until the first save.
     static StoreFile load(const std::filesystem::path& path, nlohmann::json defaults = nlohmann::json::object());
+    // The store kept at `relative` inside `folder`, read with no symbolic link followed below it.
+    static StoreFile load_in(const std::filesystem::path& folder, const std::filesystem::path& relative);
 
     // Keys come back in ascending byte order of their UTF-8 text, the same in every run.
     std::optional<nlohmann::json> get(std::string_view key) const;

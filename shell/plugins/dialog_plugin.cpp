@@ -81,6 +81,9 @@ void DialogPlugin::message_box(const InvokeRequest& request, Reply reply) {
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     box->setIcon(icon);
     box->setWindowTitle(text_of(optional_arg<std::string>(args, "title"), QCoreApplication::applicationName()));
+    // Page text is never markup: as rich text a page could show a clickable link to any address,
+    // which the system would then open past the opener's rules.
+    box->setTextFormat(Qt::PlainText);
     box->setText(QString::fromStdString(message));
 
     QPushButton* accept = nullptr;

@@ -31,6 +31,8 @@ void EventPlugin::invoke(const InvokeRequest& request, Reply reply) {
     if (c == "listen") {
         auto event = event_name(args);
         auto target = event_target(args);
+        if (auto allowed = m_shell.window_scope().check_listen(request.window_label, target); !allowed)
+            return reply.reject(allowed.error().message);
         auto handler = required_arg<std::uint64_t>(args, "handler");
         if (handler == 0 || handler > kMaxCallbackId) throw ArgumentError("invalid argument `handler`: not a callback id");
         return reply.resolve(m_shell.events().listen(request.window_label, std::move(event), std::move(target), handler));

@@ -15,7 +15,10 @@ using json = nlohmann::json;
 
 // One open store. Commands change it on the main thread; writes read it from a writer thread.
 struct StorePlugin::Store {
-    explicit Store(fs::path file) : path(std::move(file)), contents(StoreFile::load(path)) {}
+    // The file is always reached through the folder, with no link followed below it: the name was
+    // checked at load, and a folder swapped for a link since then must not redirect a later write.
+    Store(fs::path data_folder, fs::path name)
+        : folder(std::move(data_folder)), relative(std::move(name)), contents(StoreFile::load_in(folder, relative)) {}
 
     // Writes the store as it is now. Writes of one store run one at a time, each taking its
     // snapshot after the previous one finished, so an older snapshot never lands over a newer one.
@@ -26,10 +29,11 @@ struct StorePlugin::Store {
             std::lock_guard reading(lock);
             text = contents.serialize();
         }
-        return save_profile_file(path, text);
+        return save_profile_file_in(folder, relative, text);
     }
 
-    const fs::path path;
+    const fs::path folder;
+    const fs::path relative;
     std::mutex lock;  // guards `contents`
     StoreFile contents;
     std::mutex write_lock;
@@ -81,7 +85,8 @@ std::shared_ptr<StorePlugin::Store> StorePlugin::store(const json& args) const {
 
 std::uint64_t StorePlugin::open(const fs::path& path) {
     if (auto found = m_rids.find(path); found != m_rids.end()) return found->second;
-    auto store = std::make_shared<Store>(path);
+    const fs::path folder = m_folder->lexically_normal();
+    auto store = std::make_shared<Store>(folder, path.lexically_relative(folder));
     store->auto_save = std::make_unique<QTimer>();
     store->auto_save->setSingleShot(true);
     store->auto_save->setInterval(kAutoSaveDelay);
@@ -139,7 +144,7 @@ void StorePlugin::invoke(const InvokeRequest& request, Reply reply) {
         return save_in_background(s, std::move(reply));
     }
     if (c == "reload") {
-        StoreFile reloaded = StoreFile::load(s->path);
+        StoreFile reloaded = StoreFile::load_in(s->folder, s->relative);
         {
             std::lock_guard lock(s->lock);
             s->contents = std::move(reloaded);

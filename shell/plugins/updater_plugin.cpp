@@ -4,11 +4,15 @@
 #include <QMetaObject>
 #include <chrono>
 
+#include "files/app_data_path.h"
 #include "plugins/process_plugin.h"
 #include "shell.h"
 
 namespace vessa {
 namespace {
+
+// The updater's loop breaker, beside the stores (a dot name, so no store can take it).
+constexpr char kUpdateHistoryFileName[] = ".update-history.json";
 
 // Progress goes to the page in batches: a message per network read would be thousands per archive
 // for a bar that moves a pixel at a time.
@@ -57,6 +61,9 @@ void UpdaterPlugin::setup(Shell& shell) {
     s.current_version = shell.context().config.version;
     s.installation = updater::Installation::of_executable(program_path());
     s.check_limits = m_check_limits;
+    if (auto folder = app_data_folder(shell.context().config.identifier)) s.history_file = folder.value() / kUpdateHistoryFileName;
+    // A download or an unpacked tree of an update that was killed half-way is of no further use.
+    s.installation.remove_stale_siblings();
     auto created = updater::Updater::create(std::move(s));
     if (!created) {
         m_unusable = created.error().message;
@@ -114,6 +121,7 @@ void UpdaterPlugin::install(const std::shared_ptr<updater::VerifiedArchive>& arc
     if (m_installing.exchange(true)) return reply.reject("an update is already being installed");
     auto installed = m_updater->install(*archive);
     if (!installed) {
+        qWarning("updater: %s", installed.error().message.c_str());
         m_installing = false;
         return reply.reject(installed.error().message);
     }

@@ -53,7 +53,7 @@ void WebviewPlugin::invoke(const InvokeRequest& request, Reply reply) {
         return reply.resolve(list);
     }
     if (c == "internal_toggle_devtools") return reply.reject("command internal_toggle_devtools is not supported");
-    WebviewWindow& w = WindowPlugin::target(m_shell, request.args);
+    WebviewWindow& w = WindowPlugin::target(m_shell, request.window_label, request.args);
     const qreal scale = w.devicePixelRatioF();
     QWebEngineView* view = w.view();
     if (c == "webview_position") {

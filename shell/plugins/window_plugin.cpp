@@ -6,6 +6,7 @@
 #include <QWindow>
 #include <functional>
 #include <map>
+#include <stdexcept>
 
 #include "shell.h"
 #include "webview_window.h"
@@ -78,8 +79,10 @@ constexpr std::string_view kGlobal[] = {"get_all_windows", "primary_monitor", "a
 
 }  // namespace
 
-WebviewWindow& WindowPlugin::target(Shell& shell, const nlohmann::json& args) {
+WebviewWindow& WindowPlugin::target(Shell& shell, std::string_view caller, const nlohmann::json& args) {
     const auto label = required_arg<std::string>(args, "label");
+    if (auto allowed = shell.window_scope().check_target(caller, label); !allowed)
+        throw std::runtime_error(allowed.error().message);
     WebviewWindow* w = shell.window(label);
     if (!w) throw ArgumentError("window `" + label + "` not found");
     return *w;
@@ -117,7 +120,7 @@ void WindowPlugin::invoke(const InvokeRequest& request, Reply reply) {
         return reply.resolve(point_json(p, s ? s->devicePixelRatio() : 1.0));
     }
 
-    WebviewWindow& w = target(m_shell, args);
+    WebviewWindow& w = target(m_shell, request.window_label, args);
     if (auto getter = getters().find(c); getter != getters().end()) return reply.resolve(getter->second(w));
 
     if (c == "close") {

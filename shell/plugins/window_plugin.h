@@ -16,8 +16,9 @@ public:
     bool handles(std::string_view command) const override;
     void invoke(const InvokeRequest& request, Reply reply) override;
 
-    /// The window the `label` argument names; throws ArgumentError when there is none.
-    static WebviewWindow& target(Shell& shell, const nlohmann::json& args);
+    /// The window the `label` argument names, on behalf of the window `caller`; throws when there is
+    /// none or when `caller` may not act on it (see WindowScope).
+    static WebviewWindow& target(Shell& shell, std::string_view caller, const nlohmann::json& args);
 
 private:
     Shell& m_shell;

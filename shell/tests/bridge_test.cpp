@@ -6,6 +6,8 @@
 
 #include "bridge/admission.h"
 #include "bridge/event_bus.h"
+#include "bridge/window_scope.h"
+#include "core/context.h"
 
 namespace vessa {
 namespace {
@@ -77,6 +79,65 @@ TEST(PageOrigin, OnlyTheProgramsOwnPagesAreLocal) {
     for (const char* url : {"", "about:blank", "http://localhost/", "vessa://localhost.example/", "vessa://localhost:80/",
                             "vessa://localhost@evil/", "vessa://other/", "VESSA://localhost/", "data:text/html,x"})
         EXPECT_EQ(page_origin(url), PageOrigin::Remote) << url;
+}
+
+}  // namespace
+}  // namespace vessa
+
+namespace vessa {
+namespace {
+
+// Who may act on other windows comes from the grants: the window that may destroy windows.
+const WindowScope& scope() {
+    static const AccessAuthority access = create_context().access;
+    static const WindowScope s(access);
+    return s;
+}
+
+TEST(WindowScope, OnlyTheWindowGrantedDestroyActsOnOthers) {
+    EXPECT_TRUE(scope().acts_on_any_window("main"));
+    for (const char* label : {"overlay:transcription", "overlay:translation-ko", "qrcode", "qr-code-window", "Main", "mainx"})
+        EXPECT_FALSE(scope().acts_on_any_window(label)) << label;
+
+    struct Case {
+        const char* caller;
+        const char* target;
+        bool allowed;
+    };
+    for (const Case& c : {Case{"main", "overlay:transcription", true}, Case{"main", "qr-code-window", true},
+                          Case{"overlay:transcription", "overlay:transcription", true},
+                          Case{"overlay:transcription", "main", false},
+                          Case{"overlay:transcription", "overlay:translation-ko", false}, Case{"qrcode", "main", false}}) {
+        const auto checked = scope().check_target(c.caller, c.target);
+        EXPECT_EQ(bool(checked), c.allowed) << c.caller << " -> " << c.target;
+        if (!checked) EXPECT_NE(checked.error().message.find("may act only on itself"), std::string::npos);
+        EXPECT_EQ(bool(scope().check_listen(c.caller, EventTarget::window(c.target))), c.allowed) << c.caller << " listens to " << c.target;
+        EXPECT_TRUE(scope().check_listen(c.caller, EventTarget::any()));
+    }
+}
+
+// An overlay's listeners for every window do not hear what is meant for the main window, and its
+// listener for close requests holds back no other window's close.
+TEST(WindowScope, OverlaysHearAndHoldOnlyTheirOwnWindowsEvents) {
+    EventBus bus;
+    bus.set_hears_other_windows([](std::string_view owner) { return scope().acts_on_any_window(owner); });
+    bus.listen("overlay:transcription", "vessa://close-requested", EventTarget::any(), 1);
+    bus.listen("overlay:transcription", "kelvara:secret", EventTarget::any(), 2);
+    bus.listen("main", "kelvara:secret", EventTarget::any(), 3);
+
+    EXPECT_FALSE(bus.has_listener("vessa://close-requested", "main"));
+    EXPECT_TRUE(bus.has_listener("vessa://close-requested", "overlay:transcription"));
+    EXPECT_TRUE(publish(bus, "vessa://close-requested", EventTarget::window("main"), nullptr).empty());
+    const auto to_main = publish(bus, "kelvara:secret", EventTarget::window("main"), 1);
+    ASSERT_EQ(to_main.size(), 1u);
+    EXPECT_EQ(to_main[0].owner, "main");
+    // Sent to every window, or to the overlay itself: heard.
+    EXPECT_EQ(publish(bus, "kelvara:secret", EventTarget::any(), 1).size(), 2u);
+    EXPECT_EQ(publish(bus, "kelvara:secret", EventTarget::window("overlay:transcription"), 1).size(), 2u);
+
+    // The main window holds back an overlay's close (it destroys overlays itself).
+    bus.listen("main", "vessa://close-requested", EventTarget::window("overlay:translation-ko"), 4);
+    EXPECT_TRUE(bus.has_listener("vessa://close-requested", "overlay:translation-ko"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 namespace updater {
 namespace {
@@ -100,6 +101,32 @@ vessa::Result<std::optional<Offer>> read_feed_answer(long http_status, std::stri
     offer.signature = *signature;
     offer.raw = std::move(json);
     return std::optional<Offer>{std::move(offer)};
+}
+
+std::string release_comment(std::string_view version, std::string_view platform) {
+    return std::string(kReleaseProgram) + " " + std::string(version) + " " + std::string(platform);
+}
+
+vessa::Result<void> check_release_comment(std::string_view trusted_comment, const Offer& offer,
+                                          const vessa::SemVer& current, std::string_view platform) {
+    std::vector<std::string_view> words;
+    for (std::size_t at = 0; at < trusted_comment.size();) {
+        const std::size_t end = std::min(trusted_comment.find_first_of(" \t", at), trusted_comment.size());
+        if (end > at) words.push_back(trusted_comment.substr(at, end - at));
+        at = end + 1;
+    }
+    const std::string quoted = nlohmann::json(std::string(trusted_comment)).dump();
+    if (words.size() != 3 || words[0] != kReleaseProgram)
+        return vessa::Error{"the update's signature does not name its release (trusted comment " + quoted + ")"};
+    if (words[1] != offer.version)
+        return vessa::Error{"the update's signature is for version " + std::string(words[1]) + ", not for the offered " +
+                            offer.version};
+    if (words[2] != platform)
+        return vessa::Error{"the update's signature is for " + std::string(words[2]) + ", not for " + std::string(platform)};
+    auto signed_version = vessa::SemVer::parse(words[1]);
+    if (!signed_version || signed_version->compare(current) <= 0)
+        return vessa::Error{"the update's signed version " + std::string(words[1]) + " is not newer than the running one"};
+    return {};
 }
 
 }  // namespace updater

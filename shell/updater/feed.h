@@ -41,6 +41,18 @@ struct Offer {
     nlohmann::json raw;     // the feed's whole answer
 };
 
+/// The program's name as the first word of the signed trusted comment of an update archive.
+inline constexpr char kReleaseProgram[] = "parlando";
+/// The trusted comment that binds a signed archive to its release: "parlando <version> <platform>".
+/// Packaging signs with it; the updater refuses any other.
+std::string release_comment(std::string_view version, std::string_view platform);
+/// Checks a signature's trusted comment against the offer: it must name exactly the offered version
+/// and this platform, and that version must be newer than `current`. Without this a feed could offer
+/// an older signed archive as a newer version (a rollback, and a loop of updates when the older
+/// program is offered the same "newer" version again).
+vessa::Result<void> check_release_comment(std::string_view trusted_comment, const Offer& offer,
+                                          const vessa::SemVer& current, std::string_view platform);
+
 /// Reads the feed's answer: nothing when it offers no version newer than `current`, the offer when
 /// it does, an error naming what is wrong when the answer is not a feed answer.
 vessa::Result<std::optional<Offer>> read_feed_answer(long http_status, std::string_view body,

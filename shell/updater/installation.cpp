@@ -6,6 +6,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,7 +38,39 @@ std::vector<char> sibling_pattern(const std::filesystem::path& folder, const std
     return buffer;
 }
 
+const char* const kSiblingPurposes[] = {"download", "update", "previous"};
+constexpr std::size_t kSiblingRandomLength = 6;  // the XXXXXX of mkstemp
+
+bool has_marker(const std::filesystem::path& folder) {
+    struct stat marker {};
+    return ::lstat((folder / kInstallationMarker).c_str(), &marker) == 0 && S_ISREG(marker.st_mode);
+}
+
 }  // namespace
+
+vessa::Result<void> Installation::check_marker() const {
+    if (has_marker(folder)) return {};
+    return vessa::Error{"the folder " + folder.string() + " was not installed from a package (it holds no " +
+                        kInstallationMarker + "), so an update may not replace it"};
+}
+
+void Installation::remove_stale_siblings() const {
+    const std::filesystem::path parent = folder.parent_path();
+    std::error_code ec;
+    std::filesystem::directory_iterator it(parent, ec);
+    if (ec) return;
+    const std::string base = "." + folder.filename().string() + "-";
+    for (const auto& entry : it) {
+        const std::string name = entry.path().filename().string();
+        for (const char* purpose : kSiblingPurposes) {
+            const std::string prefix = base + purpose + "-";
+            if (name.size() != prefix.size() + kSiblingRandomLength || !name.starts_with(prefix)) continue;
+            const std::string random = name.substr(prefix.size());
+            if (!std::all_of(random.begin(), random.end(), [](unsigned char c) { return std::isalnum(c); })) continue;
+            remove_quietly(entry.path());  // does not follow links
+        }
+    }
+}
 
 Installation Installation::of_executable(const std::filesystem::path& path) {
     return Installation{path.parent_path(), path.filename().string()};
@@ -60,6 +94,7 @@ vessa::Result<void> Installation::replace_with(const std::filesystem::path& arch
     struct stat current {};
     if (::stat(folder.c_str(), &current) != 0 || !S_ISDIR(current.st_mode))
         return vessa::Error{"the installation " + folder.string() + " is not a folder"};
+    if (auto marked = check_marker(); !marked) return marked.error();
     if (::access(folder.parent_path().c_str(), W_OK) != 0)
         return vessa::Error{"no permission to replace the installation " + folder.string() + ": " + errno_text()};
 
@@ -77,6 +112,9 @@ vessa::Result<void> Installation::replace_with(const std::filesystem::path& arch
     const auto program_path = next / executable;
     if (::lstat(program_path.c_str(), &program) != 0 || !S_ISREG(program.st_mode) || !(program.st_mode & S_IXUSR))
         return fail(vessa::Error{"the update archive holds no program \"" + executable + "\""});
+    if (!has_marker(next))
+        return fail(vessa::Error{"the update archive holds no " + std::string(kInstallationMarker) +
+                                 ": it is not an installation made by packaging"});
     if (::chmod(next.c_str(), current.st_mode & 07777) != 0)
         return fail(vessa::Error{"cannot set the mode of the new installation: " + errno_text()});
     ::sync();

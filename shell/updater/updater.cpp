@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -52,11 +53,16 @@ vessa::Result<VerifiedArchive> Updater::download(const Offer& offer, const Downl
     // A signature by another key can never verify: no need to download anything.
     if (signature.value().key_id != m_key.key_id)
         return vessa::Error{"the update is signed with another key than this program trusts"};
+    // Refused before anything is downloaded; checked again once the comment's signature is verified.
+    if (auto bound = check_release_comment(signature.value().trusted_comment, offer, m_current, platform_key()); !bound)
+        return bound.error();
+    // Nothing is written beside a folder that an update may not replace.
+    if (auto marked = m_settings.installation.check_marker(); !marked) return marked.error();
 
     int fd = -1;
     auto file = m_settings.installation.make_sibling_file("download", &fd);
     if (!file) return file.error();
-    VerifiedArchive archive(file.value());  // removes the file on every early return
+    VerifiedArchive archive(file.value(), offer.version);  // removes the file on every early return
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -64,11 +70,20 @@ vessa::Result<VerifiedArchive> Updater::download(const Offer& offer, const Downl
 
     Verifier verifier(m_key, signature.value());
     std::string write_error;
+    std::uint64_t limit = m_settings.max_download;
+    std::uint64_t received = 0;
     StreamHandlers handlers;
     handlers.started = [&](std::optional<std::uint64_t> length) {
+        if (length) limit = std::min(limit, *length);
         if (events.started) events.started(length);
     };
     handlers.chunk = [&](std::span<const unsigned char> bytes) {
+        if (bytes.size() > limit - received) {
+            write_error = "the update is larger than " + std::to_string(limit) + " bytes" +
+                          (limit < m_settings.max_download ? " (its announced length)" : "");
+            return false;
+        }
+        received += bytes.size();
         verifier.update(bytes);
         const unsigned char* p = bytes.data();
         std::size_t left = bytes.size();
@@ -92,12 +107,19 @@ vessa::Result<VerifiedArchive> Updater::download(const Offer& offer, const Downl
 
     auto verified = verifier.finish();
     if (!verified) return vessa::Error{"the update's signature does not match: " + verified.error().message};
+    if (auto bound = check_release_comment(verified.value().trusted_comment, offer, m_current, platform_key()); !bound)
+        return bound.error();
     if (::fsync(fd) != 0) return vessa::Error{"cannot write the download: " + std::string(std::strerror(errno))};
     return archive;
 }
 
 vessa::Result<void> Updater::install(const VerifiedArchive& archive) const {
-    return m_settings.installation.replace_with(archive.path());
+    const InstallHistory history(m_settings.history_file);
+    if (auto allowed = history.may_install(archive.version(), InstallHistory::Clock::now()); !allowed) return allowed.error();
+    if (auto replaced = m_settings.installation.replace_with(archive.path()); !replaced) return replaced;
+    // Not being able to remember it only weakens the loop breaker; the update itself is done.
+    (void)history.record(archive.version(), InstallHistory::Clock::now());
+    return {};
 }
 
 }  // namespace updater

@@ -12,6 +12,7 @@
 #include "core/semver.h"
 #include "updater/feed.h"
 #include "updater/http_fetch.h"
+#include "updater/install_history.h"
 #include "updater/installation.h"
 #include "updater/minisign.h"
 
@@ -25,6 +26,9 @@ HttpLimits default_download_limits();
 
 /// The longest feed answer read; a feed answer is a few hundred bytes.
 inline constexpr std::size_t kMaxFeedAnswer = 1024 * 1024;
+/// The largest update archive downloaded (the program's archive is a few tens of MiB). An answer
+/// without a length and without an end would otherwise fill the disk beside the installation.
+inline constexpr std::uint64_t kMaxDownload = std::uint64_t{512} * 1024 * 1024;
 
 struct DownloadEvents {
     std::function<void(std::optional<std::uint64_t> content_length)> started;
@@ -36,14 +40,19 @@ struct DownloadEvents {
 /// unless it was installed.
 class VerifiedArchive {
 public:
-    explicit VerifiedArchive(std::filesystem::path path) : m_path(std::move(path)) {}
-    VerifiedArchive(VerifiedArchive&& other) noexcept : m_path(std::exchange(other.m_path, {})) {}
+    explicit VerifiedArchive(std::filesystem::path path, std::string version = {})
+        : m_path(std::move(path)), m_version(std::move(version)) {}
+    VerifiedArchive(VerifiedArchive&& other) noexcept
+        : m_path(std::exchange(other.m_path, {})), m_version(std::move(other.m_version)) {}
     VerifiedArchive& operator=(VerifiedArchive&&) = delete;
     ~VerifiedArchive();
     const std::filesystem::path& path() const { return m_path; }
+    /// The release version its signature names.
+    const std::string& version() const { return m_version; }
 
 private:
     std::filesystem::path m_path;
+    std::string m_version;
 };
 
 class Updater {
@@ -55,6 +64,10 @@ public:
         Installation installation;
         HttpLimits check_limits = default_check_limits();
         HttpLimits download_limits = default_download_limits();
+        /// Downloads longer than this (or than their announced length) fail.
+        std::uint64_t max_download = kMaxDownload;
+        /// Where the loop breaker keeps the last installation (empty: no loop breaker).
+        std::filesystem::path history_file;
     };
 
     /// Fails when the key or the current version does not parse or the endpoint is not http(s).
@@ -70,7 +83,8 @@ public:
     /// the archive is kept only when the signature holds.
     vessa::Result<VerifiedArchive> download(const Offer& offer, const DownloadEvents& events,
                                             const std::atomic<bool>* cancel = nullptr) const;
-    /// Swaps the verified archive's tree into the installation.
+    /// Swaps the verified archive's tree into the installation, unless its version was the last one
+    /// installed less than a minute ago (see InstallHistory).
     vessa::Result<void> install(const VerifiedArchive& archive) const;
 
 private:

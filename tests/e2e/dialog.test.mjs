@@ -28,12 +28,12 @@ after(async () => {
 
 // Starts a call in the page without waiting for it; `answer()` waits for its outcome.
 async function start(expression) {
-  await main.evaluate((e) => {
-    window.__answer = (0, eval)(e).then(
+  // Evaluated by the debugger, not by eval in the page: the pages' security policy forbids eval.
+  // The expression's value is null, not the pending promise, which the evaluation would wait for.
+  await main.evaluate(`window.__answer = (${expression}).then(
       (value) => ({ ok: true, value }),
       (error) => ({ ok: false, error: String(error?.message ?? error) }),
-    );
-  }, expression);
+    ), null`);
   return { answer: () => main.evaluate(() => window.__answer) };
 }
 

@@ -214,9 +214,8 @@ export async function shellModule() {
 /** Loads the pages' shell module into `page` (once) as `window.VessaShell`. */
 export async function withShellModule(page) {
   const code = await shellModule();
-  await page.evaluate((c) => {
-    if (!window.VessaShell) (0, eval)(c);
-  }, code);
+  // Evaluated by the debugger, not by eval in the page: the pages' security policy forbids eval.
+  if (!(await page.evaluate(() => Boolean(window.VessaShell)))) await page.evaluate(code);
   return page;
 }
 

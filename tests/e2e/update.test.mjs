@@ -15,6 +15,9 @@ const SOURCE = process.env.PARLANDO_SOURCE_DIR ?? join(import.meta.dirname, '../
 const BUILT = process.env.PARLANDO_BIN ?? join(SOURCE, 'build/app/parlando');
 const NEXT = join(dirname(BUILT), 'parlando_next');
 const KEY = join(SOURCE, 'tests/fixtures/update-key/minisign.key');
+// What packaging puts into an installation; without it the updater replaces nothing.
+const MARKER = '.parlando-installation';
+const arch = () => execFileSync('uname', ['-m'], { encoding: 'utf8' }).trim();
 
 const scratch = mkdtempSync(join(tmpdir(), 'parlando-update-e2e-'));
 const INSTALL = join(scratch, 'opt/parlando'); // the installation: the folder of the executable
@@ -32,6 +35,7 @@ function installCurrent() {
   copyFileSync(BUILT, INSTALLED);
   chmodSync(INSTALLED, 0o755);
   writeFileSync(join(INSTALL, 'VERSION'), '0.1.17\n');
+  writeFileSync(join(INSTALL, MARKER), 'com.tavelle.parlando\n');
 }
 
 /** A feed folder offering `version` as a signed archive of the next build; `tamper` runs after signing. */
@@ -42,9 +46,10 @@ function publish(name, { version = '0.1.18', tamper } = {}) {
   copyFileSync(NEXT, join(tree, 'parlando'));
   chmodSync(join(tree, 'parlando'), 0o755);
   writeFileSync(join(tree, 'VERSION'), `${version}\n`);
+  writeFileSync(join(tree, MARKER), 'com.tavelle.parlando\n');
   const archive = join(dir, 'parlando.tar.gz');
   execFileSync('tar', ['-czf', archive, '-C', tree, '.']);
-  execFileSync('minisign', ['-S', '-q', '-s', KEY, '-m', archive]);
+  execFileSync('minisign', ['-S', '-q', '-s', KEY, '-m', archive, '-t', `parlando ${version} linux-${arch()}`]);
   tamper?.(archive);
   writeFileSync(join(dir, 'update.json'), JSON.stringify({ version, notes: 'Test release', file: 'parlando.tar.gz' }));
   return { dir, size: statSync(archive).size };

@@ -83,11 +83,11 @@ test('events emitted in one window reach the listeners in the others', async () 
   // Events reach each window in the order they were sent: once the last one is there, so is the rest.
   await pages['overlay:third'].evaluate(() => VessaShell.emit('test:done'));
   const got = (page) => waitFor(() => page.evaluate(() => (window.__done ? window.__got : null)), { what: 'the events' });
-  // Sent to every window: every listener. Sent to one window: its listeners, and those of every
-  // window that listen to all windows.
+  // Sent to every window: every listener. Sent to one window: its listeners, and those listening to
+  // all windows in the main window (which may act on other windows); not an overlay's.
   const anyAndOwn = [['any', { n: 1, text: 'ü' }], ['own', { n: 1, text: 'ü' }]];
   assert.deepEqual(await got(pages.main), [...anyAndOwn, ['any', 2]]);
-  assert.deepEqual(await got(pages['overlay:third']), [...anyAndOwn, ['any', 2]]);
+  assert.deepEqual(await got(pages['overlay:third']), anyAndOwn);
   assert.deepEqual(await got(pages.qrcode), [...anyAndOwn, ['any', 2], ['own', 2]]);
 });
 
@@ -103,7 +103,7 @@ test('a caption overlay may not act on other windows, but may close itself', asy
   ]) {
     assert.deepEqual(await invoke(overlay, cmd, { label }), { ok: false, error: `Command ${cmd} not allowed by ACL` });
   }
-  assert.deepEqual(await invoke(overlay, 'plugin:window|is_focused', { label: 'main' }), { ok: true, value: false });
+  assert.equal((await invoke(overlay, 'plugin:window|is_focused', { label: 'overlay:test' })).ok, true);
   assert.deepEqual(await windows(), ['main', 'overlay:test']);
   // Nobody listens for its close request: it closes at once (the page may be gone before it reads
   // the answer).

@@ -1,7 +1,9 @@
+#include "crash/breadcrumb_ring.h"
 #include "crash/client.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <regex>
 
 namespace {
@@ -150,6 +152,46 @@ TEST_F(ClientTest, BreadcrumbRingKeepsTheLastHundred) {
     ASSERT_EQ(crumbs.size(), 100u);
     EXPECT_EQ(crumbs.front()["message"], "crumb 50");
     EXPECT_EQ(crumbs.back()["message"], "crumb 149");
+}
+
+// A page that logs megabyte lines: each breadcrumb is cut down to its start, so neither the ring
+// nor the events grow with what the page logs.
+TEST_F(ClientTest, OversizedBreadcrumbsAreCutDown) {
+    auto handle = start(options());
+    const std::string huge(4 * 1024 * 1024, 'x');
+    for (int i = 0; i < 3; ++i)
+        handle->add_breadcrumb({{"category", "console"}, {"level", "log"}, {"message", huge}, {"data", {{"arguments", {huge}}}}});
+    handle->add_breadcrumb({{"category", "ui"}, {"message", "small"}, {"data", {{"n", 1}}}});
+    handle->capture_message(crash::Level::info, "after huge crumbs");
+    const auto event = items_of_type(server.wait_for(has_item("event")), "event").at(0);
+    const auto& crumbs = event["breadcrumbs"]["values"];
+    ASSERT_EQ(crumbs.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(crumbs[i]["category"], "console");
+        EXPECT_EQ(crumbs[i]["data"], json({{"truncated", true}}));
+        EXPECT_LE(crumbs[i]["message"].get<std::string>().size(), crash::BreadcrumbRing::kTruncatedMessageChars + 3);
+        EXPECT_TRUE(crumbs[i].contains("timestamp"));
+    }
+    EXPECT_EQ(crumbs[3]["data"], json({{"n", 1}}));
+    EXPECT_LT(event.dump().size(), 64u * 1024);
+}
+
+// Reports name the program by its file name: its full path would carry the user's home folder.
+TEST_F(ClientTest, ReportsNameTheProgramByItsFileNameOnly) {
+    auto handle = start(options());
+    handle->capture_exception("std::runtime_error", "where am I");
+    const auto event = items_of_type(server.wait_for(has_item("event")), "event").at(0);
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string name = std::filesystem::path(program).filename().string();
+    EXPECT_EQ(event.dump().find(program), std::string::npos);
+    bool named = false;
+    for (const auto& image : event["debug_meta"]["images"])
+        named = named || image["code_file"] == name;
+    EXPECT_TRUE(named) << event["debug_meta"].dump();
+    bool in_frames = false;
+    for (const auto& frame : event["exception"]["values"][0]["stacktrace"]["frames"])
+        in_frames = in_frames || frame.value("package", "") == name;
+    EXPECT_TRUE(in_frames);
 }
 
 TEST_F(ClientTest, RawEnvelopesArriveByteForByte) {

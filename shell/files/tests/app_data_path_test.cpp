@@ -57,7 +57,7 @@ TEST(AppDataPath, StoreNamesResolveOnlyInsideTheFolder) {
         {"a//b.json", "a/b.json"},
         {"a/../b.json", "b.json"},
         {"existing/x.json", "existing/x.json"},
-        {"alias/x.json", "alias/x.json"},
+        {"alias/x.json", nullptr},
         {"", nullptr},
         {"../x", nullptr},
         {"..", nullptr},

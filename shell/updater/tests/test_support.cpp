@@ -96,9 +96,11 @@ std::string test_public_key_base64() {
     return text;
 }
 
-void sign(const std::filesystem::path& file, const std::filesystem::path& secret_key) {
+void sign(const std::filesystem::path& file, const std::filesystem::path& secret_key, const std::string& trusted_comment) {
     std::filesystem::path sig = file.string() + ".minisig";
-    if (run({MINISIGN_PROGRAM, "-S", "-q", "-s", secret_key.string(), "-m", file.string(), "-x", sig.string()}) != 0)
+    std::vector<std::string> argv{MINISIGN_PROGRAM, "-S", "-q", "-s", secret_key.string(), "-m", file.string(), "-x", sig.string()};
+    if (!trusted_comment.empty()) argv.insert(argv.end(), {"-t", trusted_comment});
+    if (run(argv) != 0)
         throw std::runtime_error("minisign could not sign " + file.string());
 }
 

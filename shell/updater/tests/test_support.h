@@ -33,8 +33,10 @@ void make_archive(const std::filesystem::path& path, const std::vector<ArchiveEn
 
 /// Runs a program and its arguments; returns its exit status.
 int run(const std::vector<std::string>& argv);
-/// Signs `file` into `file.minisig` with `secret_key` (unencrypted).
-void sign(const std::filesystem::path& file, const std::filesystem::path& secret_key);
+/// Signs `file` into `file.minisig` with `secret_key` (unencrypted), with the trusted comment
+/// `trusted_comment` (minisign's own when empty).
+void sign(const std::filesystem::path& file, const std::filesystem::path& secret_key,
+          const std::string& trusted_comment = {});
 /// The repository's test key pair.
 std::filesystem::path test_secret_key();
 std::string test_public_key_base64();

@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "test_support.h"
 
@@ -90,17 +92,25 @@ public:
         install = tmp.path() / "prefix/parlando";
         test::write_file(install / "parlando", "old program", 0755);
         test::write_file(install / "icons/32x32.png", "old icon");
+        test::write_file(install / kInstallationMarker, "");
         feed_dir = tmp.path() / "feed";
         fs::create_directories(feed_dir);
-        publish({{ArchiveEntry::File, "./parlando", "new program", 0755}, {ArchiveEntry::File, "./icons/32x32.png", "new icon"}});
+        publish(good_tree());
+    }
+
+    static std::vector<ArchiveEntry> good_tree() {
+        return {{ArchiveEntry::File, "./parlando", "new program", 0755},
+                {ArchiveEntry::File, "./icons/32x32.png", "new icon"},
+                {ArchiveEntry::File, std::string("./") + kInstallationMarker, ""}};
     }
 
     // Puts an archive of `entries`, signed with the test key, and its release record in the feed.
+    // The signature's trusted comment names `version` and this platform unless `comment` is given.
     void publish(const std::vector<ArchiveEntry>& entries, const std::string& version = "0.1.18",
-                 const std::string& extra = "") {
+                 const std::string& extra = "", std::optional<std::string> comment = std::nullopt) {
         archive = feed_dir / "parlando-next.tar.gz";
         test::make_archive(archive, entries);
-        test::sign(archive, test::test_secret_key());
+        test::sign(archive, test::test_secret_key(), comment ? *comment : release_comment(version, platform_key()));
         test::write_file(feed_dir / "update.json",
                          R"({"version":")" + version + R"(","notes":"Fixes","file":"parlando-next.tar.gz")" + extra + "}");
     }
@@ -112,6 +122,8 @@ public:
         settings.current_version = "0.1.17";
         settings.installation = Installation{install, "parlando"};
         settings.check_limits = check;
+        settings.max_download = max_download;
+        settings.history_file = history_file;
         auto created = Updater::create(settings);
         EXPECT_TRUE(created) << created.error().message;
         return created.take();
@@ -151,7 +163,8 @@ public:
     }
 
     test::TempDir tmp;
-    fs::path install, feed_dir, archive;
+    fs::path install, feed_dir, archive, history_file;
+    std::uint64_t max_download = kMaxDownload;
     int started = 0, finished = 0;
     std::optional<std::uint64_t> content_length;
     std::uint64_t received = 0;
@@ -161,6 +174,7 @@ TEST_F(Pipeline, InstallsANewerSignedVersion) {
     EXPECT_EQ(update("update"), "");
     EXPECT_EQ(test::read_file(install / "parlando"), "new program");
     EXPECT_EQ(test::read_file(install / "icons/32x32.png"), "new icon");
+    EXPECT_TRUE(fs::is_regular_file(install / kInstallationMarker));
     EXPECT_EQ(fs::status(install / "parlando").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     expect_nothing_beside();
     EXPECT_EQ(started, 1);
@@ -256,9 +270,83 @@ INSTANTIATE_TEST_SUITE_P(
         Tampering{"link_pointing_out",
                   [](Pipeline& p) { p.publish({{ArchiveEntry::File, "parlando", "new", 0755}, {ArchiveEntry::Symlink, "home", "/root", 0777}}); },
                   "update", "link pointing outside"},
+        // A feed offering an older signed archive as newer: the signature names its real version.
+        Tampering{"older_archive_offered_as_newer",
+                  [](Pipeline& p) { p.publish(Pipeline::good_tree(), "0.1.18", "", release_comment("0.1.16", platform_key())); },
+                  "update", "is for version 0.1.16, not for the offered 0.1.18"},
+        Tampering{"archive_signed_for_another_platform",
+                  [](Pipeline& p) { p.publish(Pipeline::good_tree(), "0.1.18", "", release_comment("0.1.18", "windows-x86_64")); },
+                  "update", "is for windows-x86_64"},
+        Tampering{"signature_binding_no_release",
+                  [](Pipeline& p) { p.publish(Pipeline::good_tree(), "0.1.18", "", std::string("")); },
+                  "update", "does not name its release"},
+        // An answer without a length and without an end, and one announced larger than the cap.
+        Tampering{"endless_download", [](Pipeline& p) { p.max_download = 1024 * 1024; }, "endless",
+                  "larger than 1048576 bytes"},
+        Tampering{"announced_length_over_the_cap", [](Pipeline& p) { p.max_download = 100; }, "update",
+                  "larger than 100 bytes"},
+        Tampering{"installation_not_made_by_packaging", [](Pipeline& p) { fs::remove(p.install / kInstallationMarker); },
+                  "update", "was not installed from a package"},
+        Tampering{"archive_not_made_by_packaging",
+                  [](Pipeline& p) { p.publish({{ArchiveEntry::File, "parlando", "new", 0755}}); }, "update",
+                  "holds no .parlando-installation"},
         Tampering{"archive_without_the_program",
                   [](Pipeline& p) { p.publish({{ArchiveEntry::File, "README", "no program here"}}); }, "update", "holds no program"}),
     [](const testing::TestParamInfo<Tampering>& info) { return std::string(info.param.name); });
+
+// The loop breaker: the same version is not installed again within a minute of its installation,
+// whatever the feed and the started program say.
+TEST_F(Pipeline, TheSameVersionIsNotInstalledTwiceInARow) {
+    history_file = tmp.path() / "data/.update-history.json";
+    EXPECT_EQ(update("update"), "");
+    EXPECT_EQ(test::read_file(install / "parlando"), "new program");
+    publish({{ArchiveEntry::File, "./parlando", "newer program", 0755}, {ArchiveEntry::File, std::string("./") + kInstallationMarker, ""}});
+    EXPECT_NE(update("update").find("not installing 0.1.18 again"), std::string::npos);
+    EXPECT_EQ(test::read_file(install / "parlando"), "new program");
+    expect_nothing_beside();
+}
+
+TEST(InstallHistory, RefusesOnlyTheLastVersionWithinAMinute) {
+    test::TempDir tmp;
+    const InstallHistory history(tmp.path() / "history.json");
+    const auto t0 = InstallHistory::Clock::time_point(std::chrono::seconds(1'700'000'000));
+    EXPECT_TRUE(history.may_install("0.1.18", t0));  // nothing recorded yet
+    ASSERT_TRUE(history.record("0.1.18", t0));
+    struct Case {
+        const char* version;
+        std::chrono::seconds after;
+        bool allowed;
+    };
+    for (const Case& c : {Case{"0.1.18", std::chrono::seconds(0), false}, Case{"0.1.18", std::chrono::seconds(59), false},
+                          Case{"0.1.18", std::chrono::seconds(-30), false}, Case{"0.1.18", std::chrono::seconds(60), true},
+                          Case{"0.1.19", std::chrono::seconds(1), true}}) {
+        EXPECT_EQ(bool(history.may_install(c.version, t0 + c.after)), c.allowed) << c.version << " after " << c.after.count();
+    }
+    test::write_file(tmp.path() / "history.json", "not json");
+    EXPECT_TRUE(history.may_install("0.1.18", t0));
+    EXPECT_TRUE(InstallHistory().may_install("0.1.18", t0));
+}
+
+// What a killed download or update left beside the installation goes at the next start; nothing else.
+TEST_F(Pipeline, LeftoversOfAnInterruptedUpdateAreRemoved) {
+    const fs::path parent = install.parent_path();
+    test::write_file(parent / ".parlando-download-a1B2c3", std::string(4096, 'x'));
+    test::write_file(parent / ".parlando-update-Zz9yY8/parlando", "half unpacked");
+    test::write_file(parent / ".parlando-previous-q0q0q0/parlando", "old tree");
+    test::write_file(parent / ".parlando-download-short", "kept");
+    test::write_file(parent / "parlando-download-a1B2c3", "kept");
+    test::write_file(parent / "unrelated", "kept");
+    fs::create_directories(tmp.path() / "elsewhere");
+    test::write_file(tmp.path() / "elsewhere/keep", "kept");
+    fs::create_directory_symlink(tmp.path() / "elsewhere", parent / ".parlando-update-LiNk00");
+    Installation{install, "parlando"}.remove_stale_siblings();
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(parent)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".parlando-download-short", "parlando", "parlando-download-a1B2c3", "unrelated"}));
+    EXPECT_EQ(test::read_file(tmp.path() / "elsewhere/keep"), "kept");
+    EXPECT_EQ(test::read_file(install / "parlando"), "old program");
+}
 
 TEST_F(Pipeline, AFeedThatNeverAnswersIsGivenUpOnAtTheBound) {
     HttpLimits check = default_check_limits();

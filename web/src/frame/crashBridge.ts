@@ -1,5 +1,6 @@
 import { createTransport, type Breadcrumb } from '@sentry/browser';
 import { addBreadcrumb, sendEnvelope } from '../shell';
+import { scrubEnvelope, scrubValue } from './scrubSecrets';
 
 /** Host on which the shell answers its own command requests when they travel as http(s). */
 const SHELL_IPC_HOST = 'ipc.localhost';
@@ -50,7 +51,7 @@ export function createCrashBridge(): CrashBridge {
     createTransport(options, async (request) => {
       if (forwarding) {
         try {
-          await sendEnvelope(envelopeText(request.body));
+          await sendEnvelope(scrubEnvelope(envelopeText(request.body)));
         } catch (error) {
           fail('envelope', error);
         }
@@ -62,7 +63,7 @@ export function createCrashBridge(): CrashBridge {
   const beforeBreadcrumb = (breadcrumb: Breadcrumb): null => {
     if (forwarding && !isShellTraffic(breadcrumb)) {
       // Not awaited: recording a breadcrumb must not wait on the shell.
-      addBreadcrumb(breadcrumb).catch((error: unknown) => fail('breadcrumb', error));
+      addBreadcrumb(scrubValue(breadcrumb)).catch((error: unknown) => fail('breadcrumb', error));
     }
     return null;
   };
