@@ -98,7 +98,8 @@ test('an overlay the user moved and resized reopens there', async () => {
   await sleep(300);
   // The user closes it; the main window destroys it and switches the language off.
   const ko = await program.window('overlay:translation-ko');
-  await ko.evaluate(() => document.querySelector('.overlay-close-button').click());
+  // Clicked on the page's next turn: the window may be gone before the evaluation could answer.
+  await ko.evaluate(() => void setTimeout(() => document.querySelector('.overlay-close-button').click(), 0));
   await waitFor(async () => (await display.windowsNamed(TITLE)).length === 0, { what: 'the overlay to go' });
   assert.deepEqual(await main.evaluate(() => window.destroyedByUser), ['ko']);
 

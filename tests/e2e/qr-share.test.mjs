@@ -9,7 +9,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
-import { Display, Program, activeXWindow, consoleMessages, invoke, sleep, waitFor, xWindow, xdotool } from './harness.mjs';
+import { Display, ENGINE_FLAGS, Program, activeXWindow, consoleMessages, invoke, sleep, waitFor, xWindow, xdotool } from './harness.mjs';
 
 const run = promisify(execFile);
 const web = join(process.env.PARLANDO_SOURCE_DIR ?? join(import.meta.dirname, '../..'), 'web');
@@ -52,25 +52,33 @@ before(async () => {
   backend = createServer((req, res) => {
     const cors = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': 'Authorization' };
     if (req.method === 'OPTIONS') return res.writeHead(204, cors).end();
-    requests.push({ url: req.url, authorization: req.headers.authorization });
-    const id = /^\/api\/session\/([^/]+)\/link$/.exec(req.url)?.[1];
+    requests.push({ url: new URL(req.url, 'http://proxy.invalid').pathname, authorization: req.headers.authorization });
+    // Reached as the engine's proxy: the request names the whole address.
+    const id = /^\/api\/session\/([^/]+)\/link$/.exec(new URL(req.url, 'http://proxy.invalid').pathname)?.[1];
     if (!id || req.headers.authorization !== `Bearer ${TOKEN}`) return res.writeHead(401, cors).end('{}');
     const link = decodeURIComponent(id) === LONG_SESSION ? LONG_LINK : linkFor(decodeURIComponent(id));
     res.writeHead(200, { ...cors, 'Content-Type': 'application/json' }).end(JSON.stringify({ link }));
   });
   await new Promise((resolve) => backend.listen(0, '127.0.0.1', resolve));
-  backendUrl = `http://127.0.0.1:${backend.address().port}`;
+  // The page may reach only the backend address built into the program, so the engine is pointed at
+  // this server as its proxy ("<-loopback>" lets loopback addresses go through it too).
+  backendUrl = process.env.PARLANDO_BACKEND_BASE_URL ?? 'http://127.0.0.1:8789';
+  const proxy = `--proxy-server=http://127.0.0.1:${backend.address().port}`;
 
   const [bundle] = await Promise.all([
     panelBundle(),
     (async () => {
       display = await Display.start({ windowManager: true });
-      program = await Program.start({ display });
+      program = await Program.start({
+        display,
+        env: { QTWEBENGINE_CHROMIUM_FLAGS: [...ENGINE_FLAGS, proxy, '--proxy-bypass-list=<-loopback>'].join(' ') },
+      });
       main = await program.window('main');
     })(),
   ]);
-  await main.evaluate(({ script, styles }) => {
-    (0, eval)(script);
+  // Evaluated through the debugger: the page's own policy allows no eval.
+  await main.evaluate(bundle.script);
+  await main.evaluate(({ styles }) => {
     const sheet = document.createElement('style');
     sheet.textContent = styles;
     document.head.append(sheet);
@@ -91,9 +99,7 @@ const expand = () => main.click('.qr-expand-button');
 /** What the QR window shows: its address's content, its title, and the code read back by a decoder. */
 async function qrContent() {
   const qr = await program.window(LABEL);
-  await qr.evaluate((code) => {
-    if (!window.jsQR) (0, eval)(code);
-  }, readFileSync(join(web, 'node_modules/jsqr/dist/jsQR.js'), 'utf8'));
+  if (!(await qr.evaluate(() => Boolean(window.jsQR)))) await qr.evaluate(readFileSync(join(web, 'node_modules/jsqr/dist/jsQR.js'), 'utf8'));
   await waitFor(() => qr.evaluate(() => document.querySelector('img.qrcode-image')?.complete), { what: 'the QR image' });
   return qr.evaluate(async () => {
     const img = document.querySelector('img.qrcode-image');

@@ -1,11 +1,12 @@
 import type { Breadcrumb, createTransport } from '@sentry/browser';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { invoke } from '../shell';
+import { addBreadcrumb, sendEnvelope } from '../shell';
 import { createCrashBridge } from './crashBridge';
 import { FILTERED, scrubEnvelope, scrubText, scrubValue } from './scrubSecrets';
 
-vi.mock('../shell', () => ({ invoke: vi.fn() }));
-const invokeMock = vi.mocked(invoke);
+vi.mock('../shell', () => ({ addBreadcrumb: vi.fn(), sendEnvelope: vi.fn() }));
+const breadcrumbMock = vi.mocked(addBreadcrumb);
+const envelopeMock = vi.mocked(sendEnvelope);
 
 const JWT = 'eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhbm4iLCJleHAiOjE3MDB9.c2lnbmF0dXJlLWJ5dGVz';
 
@@ -38,8 +39,10 @@ describe('scrubbing secrets out of crash-report data', () => {
 
 describe('the crash-report bridge', () => {
   beforeEach(() => {
-    invokeMock.mockReset();
-    invokeMock.mockResolvedValue(null);
+    for (const mock of [breadcrumbMock, envelopeMock]) {
+      mock.mockReset();
+      mock.mockResolvedValue(undefined);
+    }
   });
 
   it('forwards no secret a page logged, neither in breadcrumbs nor in event messages', async () => {
@@ -51,11 +54,14 @@ describe('the crash-report bridge', () => {
     const transportOptions = { url: 'http://127.0.0.1:9/api/1/envelope/', recordDroppedEvent: () => {} };
     await bridge.transport(transportOptions).send(envelope);
 
-    const sent = JSON.stringify(invokeMock.mock.calls);
+    expect(envelopeMock).toHaveBeenCalledTimes(1);
+    const sent = JSON.stringify([breadcrumbMock.mock.calls, envelopeMock.mock.calls]);
     expect(sent).not.toContain('hunter2');
     expect(sent).not.toContain(JWT);
-    expect(invokeMock).toHaveBeenCalledWith('plugin:sentry|breadcrumb', {
-      breadcrumb: { ...logged, message: `Authorization: Bearer ${FILTERED}`, data: { arguments: [{ password: FILTERED }] } },
+    expect(breadcrumbMock).toHaveBeenCalledWith({
+      ...logged,
+      message: `Authorization: Bearer ${FILTERED}`,
+      data: { arguments: [{ password: FILTERED }] },
     });
   });
 });

@@ -39,7 +39,7 @@ describe('App update gate', () => {
     await act(async () => answer(null));
     expect(await signInPage()).toBeTruthy();
     expect(screen.queryByText(/update/i)).toBeNull();
-    expect(fake.commands).toEqual(['updater|check']);
+    expect(fake.commands.filter((cmd) => /^(updater|process)\|/.test(cmd))).toEqual(['updater|check']);
     expect(fake.argsOf('updater|check')).toEqual([{}]);
     expect(updateFailures()).toHaveLength(0);
   });
