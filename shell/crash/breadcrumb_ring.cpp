@@ -1,6 +1,6 @@
 #include "crash/breadcrumb_ring.h"
 
-#include "crash/json_text.h"
+#include "core/json_text.h"
 
 namespace crash {
 
@@ -11,7 +11,7 @@ void BreadcrumbRing::push(nlohmann::json breadcrumb) {
         return;
     while (m_items.size() >= m_capacity)
         m_items.pop_front();
-    std::string text = to_json_text(breadcrumb);
+    std::string text = vessa::to_json_text(breadcrumb);
     m_items.push_back(Entry{std::move(breadcrumb), std::move(text)});
 }
 

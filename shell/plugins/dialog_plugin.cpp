@@ -58,13 +58,10 @@ constexpr char kPageScript[] = R"js(
 
 std::string DialogPlugin::page_script() const { return kPageScript; }
 
-bool DialogPlugin::handles(std::string_view command) const {
-    return command == "message" || command == "ask" || command == "confirm" || command == "open" || command == "save";
-}
-
-void DialogPlugin::invoke(const InvokeRequest& request, Reply reply) {
-    if (request.command == "open" || request.command == "save") return file_dialog(request, std::move(reply));
-    message_box(request, std::move(reply));
+DialogPlugin::DialogPlugin() {
+    auto box = [this](const InvokeRequest& request, Reply reply) { message_box(request, std::move(reply)); };
+    auto file = [this](const InvokeRequest& request, Reply reply) { file_dialog(request, std::move(reply)); };
+    m_commands.on("message", box).on("ask", box).on("confirm", box).on("open", file).on("save", file);
 }
 
 void DialogPlugin::message_box(const InvokeRequest& request, Reply reply) {

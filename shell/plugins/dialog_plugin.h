@@ -15,11 +15,10 @@ namespace vessa {
 
 class DialogPlugin : public Plugin {
 public:
+    DialogPlugin();
     std::string name() const override { return "dialog"; }
     void setup(Shell& shell) override { m_shell = &shell; }
     std::string page_script() const override;
-    bool handles(std::string_view command) const override;
-    void invoke(const InvokeRequest& request, Reply reply) override;
 
 private:
     void message_box(const InvokeRequest& request, Reply reply);

@@ -222,8 +222,7 @@ void SingleInstancePlugin::setup(Shell& shell) {
         });
     }
     g_guard = std::move(guard);
+    shell.before_restart([] { g_guard.reset(); });
 }
-
-void release_single_instance_guard() { g_guard.reset(); }
 
 }  // namespace vessa
