@@ -27,11 +27,11 @@ std::vector<std::string> CommandTable::names() const {
     return out;
 }
 
-void CommandTable::run(const InvokeRequest& request, Reply reply) const {
+void CommandTable::run(const InvokeRequest& request, const Reply& reply) const {
     auto it = m_entries.find(request.command);
     if (it == m_entries.end()) return reply.reject("unknown command " + request.command);
     if (!it->second) return reply.reject("command " + request.command + " is not supported");
-    it->second(request, std::move(reply));
+    it->second(request, reply);
 }
 
 }  // namespace vessa

@@ -91,7 +91,7 @@ private:
 };
 
 /// Serves one admitted call. Main thread.
-using CommandHandler = std::function<void(const InvokeRequest&, Reply)>;
+using CommandHandler = std::function<void(const InvokeRequest&, const Reply&)>;
 
 /// A plugin's commands by name (the part of the key after "|"), each written down once.
 class CommandTable {
@@ -108,7 +108,7 @@ public:
     /// Every name in the table, in order.
     std::vector<std::string> names() const;
     /// Runs the handler of `request.command`; a command without one is rejected.
-    void run(const InvokeRequest& request, Reply reply) const;
+    void run(const InvokeRequest& request, const Reply& reply) const;
 
 private:
     std::map<std::string, CommandHandler, std::less<>> m_entries;  // an empty handler: not supported
@@ -134,7 +134,7 @@ public:
     /// Whether `command` (the part of the key after "|") is in this plugin's table.
     bool handles(std::string_view command) const { return m_commands.contains(command); }
     /// Serves one admitted call through the command table. Main thread.
-    void invoke(const InvokeRequest& request, Reply reply) const { m_commands.run(request, std::move(reply)); }
+    void invoke(const InvokeRequest& request, const Reply& reply) const { m_commands.run(request, reply); }
 
 protected:
     /// Filled by the plugin's constructor.

@@ -289,8 +289,7 @@ std::string generate(const std::map<std::string, Manifest>& manifests, const Res
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    gen::g_tool = "gen_access";
+static int run(int argc, char** argv) {
     fs::path config_dir, out;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
@@ -309,4 +308,14 @@ int main(int argc, char** argv) {
     if (fs::exists(out) && read_file(out) == text) return 0;
     std::ofstream(out, std::ios::binary) << text;
     return 0;
+}
+
+int main(int argc, char** argv) {
+    gen::g_tool = "gen_access";
+    // A malformed input ends the build step with its reason, not with an uncaught exception.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        gen::fail(e.what());
+    }
 }

@@ -129,8 +129,7 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    gen::g_tool = "gen_context";
+static int run(int argc, char** argv) {
     if (sodium_init() < 0) fail("libsodium failed to start");
     fs::path config_dir, dist, out;
     std::map<std::string, std::string> settings;
@@ -255,4 +254,14 @@ int main(int argc, char** argv) {
     if (fs::exists(out) && read_file(out) == text) return 0;
     std::ofstream(out, std::ios::binary) << text;
     return 0;
+}
+
+int main(int argc, char** argv) {
+    gen::g_tool = "gen_context";
+    // A malformed input ends the build step with its reason, not with an uncaught exception.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        gen::fail(e.what());
+    }
 }

@@ -24,7 +24,7 @@ EventTarget event_target(const nlohmann::json& args) {
 EventPlugin::EventPlugin(Shell& shell) : m_shell(shell) {
     m_commands
         .on("listen",
-            [this](const InvokeRequest& request, Reply reply) {
+            [this](const InvokeRequest& request, const Reply& reply) {
                 const auto& args = request.args;
                 auto event = event_name(args);
                 auto target = event_target(args);
@@ -33,17 +33,17 @@ EventPlugin::EventPlugin(Shell& shell) : m_shell(shell) {
                 reply.resolve(m_shell.events().listen(request.window_label, std::move(event), std::move(target), handler));
             })
         .on("unlisten",
-            [this](const InvokeRequest& request, Reply reply) {
+            [this](const InvokeRequest& request, const Reply& reply) {
                 auto event = event_name(request.args);
                 auto id = required_arg<std::uint64_t>(request.args, "eventId");
                 m_shell.events().unlisten(request.window_label, event, id);
                 reply.resolve(nullptr);
             })
-        .on("emit", [this](const InvokeRequest& request, Reply reply) { raise(request, std::move(reply), false); })
-        .on("emit_to", [this](const InvokeRequest& request, Reply reply) { raise(request, std::move(reply), true); });
+        .on("emit", [this](const InvokeRequest& request, const Reply& reply) { raise(request, reply, false); })
+        .on("emit_to", [this](const InvokeRequest& request, const Reply& reply) { raise(request, reply, true); });
 }
 
-void EventPlugin::raise(const InvokeRequest& request, Reply reply, bool to_target) {
+void EventPlugin::raise(const InvokeRequest& request, const Reply& reply, bool to_target) {
     const auto& args = request.args;
     auto event = event_name(args);
     // The shell's own window events come only from the shell, so a page cannot close another window

@@ -29,7 +29,7 @@ std::string check_geometry(const WindowOptions& o) {
 }  // namespace
 
 WebviewPlugin::WebviewPlugin(Shell& shell) : m_shell(shell) {
-    m_commands.on("create_webview_window", [this](const InvokeRequest& request, Reply reply) {
+    m_commands.on("create_webview_window", [this](const InvokeRequest& request, const Reply& reply) {
         auto options = WindowOptions::from_json(required_arg<nlohmann::json>(request.args, "options"));
         if (!options) throw ArgumentError("invalid argument `options`: " + options.error().message);
         if (auto invalid = check_geometry(options.value()); !invalid.empty())
@@ -40,20 +40,20 @@ WebviewPlugin::WebviewPlugin(Shell& shell) : m_shell(shell) {
         if (!created) return reply.reject(created.error().message);
         reply.resolve(nullptr);
     });
-    m_commands.on("get_all_webviews", [this](const InvokeRequest&, Reply reply) {
+    m_commands.on("get_all_webviews", [this](const InvokeRequest&, const Reply& reply) {
         nlohmann::json list = nlohmann::json::array();
         for (WebviewWindow* w : m_shell.windows())
             list.push_back({{"label", w->label().toStdString()}, {"windowLabel", w->label().toStdString()}});
         reply.resolve(list);
     });
     m_commands.unsupported("internal_toggle_devtools");
-    m_commands.on("webview_position", [this](const InvokeRequest& request, Reply reply) {
+    m_commands.on("webview_position", [this](const InvokeRequest& request, const Reply& reply) {
         WebviewWindow& w = WindowPlugin::target(m_shell, request.args);
         const qreal scale = w.devicePixelRatioF();
         const QPoint p = w.view()->mapTo(&w, QPoint(0, 0));
         reply.resolve({{"x", int(p.x() * scale)}, {"y", int(p.y() * scale)}});
     });
-    m_commands.on("webview_size", [this](const InvokeRequest& request, Reply reply) {
+    m_commands.on("webview_size", [this](const InvokeRequest& request, const Reply& reply) {
         WebviewWindow& w = WindowPlugin::target(m_shell, request.args);
         const qreal scale = w.devicePixelRatioF();
         const QWebEngineView* view = w.view();

@@ -83,14 +83,14 @@ WebviewWindow& WindowPlugin::target(Shell& shell, const nlohmann::json& args) {
 WindowPlugin::WindowPlugin(Shell& shell) : m_shell(shell) {
     using Handler = std::function<void(const json& args, const Reply& reply)>;
     auto global = [this](const char* name, Handler handler) {
-        m_commands.on(name, [handler = std::move(handler)](const InvokeRequest& request, Reply reply) {
+        m_commands.on(name, [handler = std::move(handler)](const InvokeRequest& request, const Reply& reply) {
             handler(request.args, reply);
         });
     };
     // Commands on the window the `label` argument names.
     using WindowHandler = std::function<void(WebviewWindow& w, const json& args, const Reply& reply)>;
     auto on_window = [this](const std::string& name, WindowHandler handler) {
-        m_commands.on(name, [this, handler = std::move(handler)](const InvokeRequest& request, Reply reply) {
+        m_commands.on(name, [this, handler = std::move(handler)](const InvokeRequest& request, const Reply& reply) {
             handler(target(m_shell, request.args), request.args, reply);
         });
     };

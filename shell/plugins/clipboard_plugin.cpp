@@ -9,7 +9,7 @@ namespace {
 using ClipboardHandler = std::function<void(QClipboard&, const nlohmann::json& args, const Reply& reply)>;
 
 CommandHandler with_clipboard(ClipboardHandler handler) {
-    return [handler = std::move(handler)](const InvokeRequest& request, Reply reply) {
+    return [handler = std::move(handler)](const InvokeRequest& request, const Reply& reply) {
         QClipboard* clipboard = QGuiApplication::clipboard();
         if (!clipboard) return reply.reject("clipboard: not available");
         handler(*clipboard, request.args, reply);

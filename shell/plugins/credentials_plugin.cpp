@@ -53,7 +53,7 @@ void CredentialStore::remove(const std::string& key, Done done) const {
 void CredentialsPlugin::setup(Shell& shell) { m_store.emplace(shell.context().config.identifier); }
 
 CommandHandler CredentialsPlugin::with_store(StoreHandler handler) {
-    return [this, handler = std::move(handler)](const InvokeRequest& request, Reply reply) {
+    return [this, handler = std::move(handler)](const InvokeRequest& request, const Reply& reply) {
         const auto key = required_arg<std::string>(request.args, "key");
         if (key.empty()) return reply.reject("invalid argument `key`: expected a non-empty string");
         if (!m_store) return reply.reject("credential store: not set up");

@@ -59,12 +59,12 @@ constexpr char kPageScript[] = R"js(
 std::string DialogPlugin::page_script() const { return kPageScript; }
 
 DialogPlugin::DialogPlugin() {
-    auto box = [this](const InvokeRequest& request, Reply reply) { message_box(request, std::move(reply)); };
-    auto file = [this](const InvokeRequest& request, Reply reply) { file_dialog(request, std::move(reply)); };
+    auto box = [this](const InvokeRequest& request, const Reply& reply) { message_box(request, reply); };
+    auto file = [this](const InvokeRequest& request, const Reply& reply) { file_dialog(request, reply); };
     m_commands.on("message", box).on("ask", box).on("confirm", box).on("open", file).on("save", file);
 }
 
-void DialogPlugin::message_box(const InvokeRequest& request, Reply reply) {
+void DialogPlugin::message_box(const InvokeRequest& request, const Reply& reply) {
     const nlohmann::json& args = request.args;
     const auto message = required_arg<std::string>(args, "message");
     const QMessageBox::Icon icon = icon_of(optional_arg<std::string>(args, "kind"));
@@ -98,7 +98,7 @@ void DialogPlugin::message_box(const InvokeRequest& request, Reply reply) {
     box->open();
 }
 
-void DialogPlugin::file_dialog(const InvokeRequest& request, Reply reply) {
+void DialogPlugin::file_dialog(const InvokeRequest& request, const Reply& reply) {
     const nlohmann::json& args = request.args;
     const bool save = request.command == "save";
     const QString title = text_of(optional_arg<std::string>(args, "title"), QString());

@@ -13,7 +13,7 @@ OpenerPlugin::OpenerPlugin(Open open) : m_open(std::move(open)) {
         m_open = [](const std::string& url) {
             return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
         };
-    m_commands.on("open_url", [this](const InvokeRequest& request, Reply reply) {
+    m_commands.on("open_url", [this](const InvokeRequest& request, const Reply& reply) {
         const auto url = required_arg<std::string>(request.args, "url");
         // The scope decides on the text as the page sent it; the system opener gets exactly that text.
         if (!m_scope || !m_scope->allows(url)) return reply.reject("Not allowed to open url " + url);

@@ -95,7 +95,7 @@ void StorePlugin::changed(const std::shared_ptr<Store>& store) {
 }
 
 void StorePlugin::save_in_background(const std::shared_ptr<Store>& store, std::optional<Reply> reply) {
-    m_writers.start([store, reply = std::move(reply)] {
+    m_writers.start([store, reply = reply] {
         Result<void> written = store->write();
         if (!reply) return;  // an automatic save has nobody to tell; the next save tries again
         if (written) reply->resolve(nullptr);
@@ -103,7 +103,7 @@ void StorePlugin::save_in_background(const std::shared_ptr<Store>& store, std::o
     });
 }
 
-void StorePlugin::open_or_find(const InvokeRequest& request, Reply reply) {
+void StorePlugin::open_or_find(const InvokeRequest& request, const Reply& reply) {
     const std::string& c = request.command;
     const json& args = request.args;
     if (c == "load") {
@@ -125,7 +125,7 @@ void StorePlugin::open_or_find(const InvokeRequest& request, Reply reply) {
 }
 
 CommandHandler StorePlugin::editing(Edit edit) {
-    return [this, edit = std::move(edit)](const InvokeRequest& request, Reply reply) {
+    return [this, edit = std::move(edit)](const InvokeRequest& request, const Reply& reply) {
         const std::shared_ptr<Store> s = store(request.args);
         json answer = nullptr;
         bool change = false;
@@ -139,16 +139,16 @@ CommandHandler StorePlugin::editing(Edit edit) {
 }
 
 void StorePlugin::declare_commands() {
-    auto open_or_find = [this](const InvokeRequest& request, Reply reply) { this->open_or_find(request, std::move(reply)); };
+    auto open_or_find = [this](const InvokeRequest& request, const Reply& reply) { this->open_or_find(request, reply); };
     m_commands.on("load", open_or_find).on("get_store", open_or_find);
 
-    m_commands.on("save", [this](const InvokeRequest& request, Reply reply) {
+    m_commands.on("save", [this](const InvokeRequest& request, const Reply& reply) {
         const std::shared_ptr<Store> s = store(request.args);
         // Written now; the wait for an automatic save is over.
         s->auto_save->stop();
-        save_in_background(s, std::move(reply));
+        save_in_background(s, reply);
     });
-    m_commands.on("reload", [this](const InvokeRequest& request, Reply reply) {
+    m_commands.on("reload", [this](const InvokeRequest& request, const Reply& reply) {
         const std::shared_ptr<Store> s = store(request.args);
         StoreFile reloaded = StoreFile::load(s->path);
         {

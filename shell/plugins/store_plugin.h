@@ -38,7 +38,7 @@ public:
 
 private:
     struct Store;
-    void open_or_find(const InvokeRequest& request, Reply reply);
+    void open_or_find(const InvokeRequest& request, const Reply& reply);
     /// A command on the contents of one open store: its answer, and whether it changed the store.
     using Edit = std::function<nlohmann::json(StoreFile& store, const nlohmann::json& args, bool& changed)>;
     CommandHandler editing(Edit edit);

@@ -40,17 +40,17 @@ private:
 UpdaterPlugin::UpdaterPlugin(updater::HttpLimits check_limits) : m_check_limits(check_limits) {
     // A check and a download may run side by side; more work waits for one of them.
     m_workers.setMaxThreadCount(2);
-    m_commands.on("check", ready([this](const InvokeRequest&, Reply reply) { check(std::move(reply)); }))
-        .on("install", ready([this](const InvokeRequest& request, Reply reply) { install_downloaded(request, std::move(reply)); }))
-        .on("download", ready([this](const InvokeRequest& request, Reply reply) { download_command(request, std::move(reply), false); }))
+    m_commands.on("check", ready([this](const InvokeRequest&, const Reply& reply) { check(reply); }))
+        .on("install", ready([this](const InvokeRequest& request, const Reply& reply) { install_downloaded(request, reply); }))
+        .on("download", ready([this](const InvokeRequest& request, const Reply& reply) { download_command(request, reply, false); }))
         .on("download_and_install",
-            ready([this](const InvokeRequest& request, Reply reply) { download_command(request, std::move(reply), true); }));
+            ready([this](const InvokeRequest& request, const Reply& reply) { download_command(request, reply, true); }));
 }
 
 CommandHandler UpdaterPlugin::ready(CommandHandler handler) {
-    return [this, handler = std::move(handler)](const InvokeRequest& request, Reply reply) {
+    return [this, handler = std::move(handler)](const InvokeRequest& request, const Reply& reply) {
         if (!m_updater) return reply.reject("the updater cannot run: " + m_unusable);
-        handler(request, std::move(reply));
+        handler(request, reply);
     };
 }
 
@@ -137,7 +137,7 @@ void UpdaterPlugin::install(const std::shared_ptr<updater::VerifiedArchive>& arc
         Qt::QueuedConnection);
 }
 
-void UpdaterPlugin::check(Reply reply) {
+void UpdaterPlugin::check(const Reply& reply) {
     in_background([this, reply] {
             auto offer = m_updater->check(&m_stopping);
             if (!offer) return reply.reject(offer.error().message);
@@ -160,7 +160,7 @@ void UpdaterPlugin::check(Reply reply) {
         });
 }
 
-void UpdaterPlugin::install_downloaded(const InvokeRequest& request, Reply reply) {
+void UpdaterPlugin::install_downloaded(const InvokeRequest& request, const Reply& reply) {
     auto update = pending(request.args);
     std::shared_ptr<updater::VerifiedArchive> archive;
     {
@@ -171,7 +171,7 @@ void UpdaterPlugin::install_downloaded(const InvokeRequest& request, Reply reply
     in_background([this, archive, reply] { install(archive, reply); });
 }
 
-void UpdaterPlugin::download_command(const InvokeRequest& request, Reply reply, bool and_install) {
+void UpdaterPlugin::download_command(const InvokeRequest& request, const Reply& reply, bool and_install) {
     auto update = pending(request.args);
     const Channel channel = reply.channel(request.args.value("onEvent", nlohmann::json()));
     if (!channel.valid()) throw ArgumentError("missing required argument `onEvent`: expected a channel");

@@ -37,9 +37,9 @@ private:
         std::shared_ptr<updater::VerifiedArchive> archive;
     };
 
-    void check(Reply reply);
-    void install_downloaded(const InvokeRequest& request, Reply reply);
-    void download_command(const InvokeRequest& request, Reply reply, bool and_install);
+    void check(const Reply& reply);
+    void install_downloaded(const InvokeRequest& request, const Reply& reply);
+    void download_command(const InvokeRequest& request, const Reply& reply, bool and_install);
     /// Serves a command once the settings are known to be usable.
     CommandHandler ready(CommandHandler handler);
     std::shared_ptr<Pending> pending(const nlohmann::json& args);

@@ -170,30 +170,40 @@ test('a page that is not one of the program\'s own is refused every command but 
 // user has attached.)
 const LEAVE_BY = ['address', 'form', 'meta-refresh', 'window-open-self'];
 
-test('the top frame stays on the program\'s own pages', async () => {
-  for (const how of LEAVE_BY) {
-    const target = `${serverUrl}?by=${how}`;
-    // The attempt starts after the evaluation returns, so the evaluation is not cut off.
-    await main.evaluate(([by, url]) => {
-      setTimeout(() => {
-        if (by === 'address') location.href = url;
-        if (by === 'window-open-self') window.open(url, '_self');
+// Moves the main window's top frame to `url` the way `how` names, after the evaluation returns (so
+// the evaluation is not cut off).
+const moveBy = (how, url) =>
+  main.evaluate(
+    ([by, to]) =>
+      void setTimeout(() => {
+        if (by === 'address') location.href = to;
+        if (by === 'window-open-self') window.open(to, '_self');
         if (by === 'form') {
-          const form = Object.assign(document.createElement('form'), { method: 'get', action: url });
+          const form = Object.assign(document.createElement('form'), { method: 'post', action: to });
           document.body.append(form);
           form.submit();
         }
         if (by === 'meta-refresh') {
-          const meta = Object.assign(document.createElement('meta'), { httpEquiv: 'refresh', content: `0;url=${url}` });
+          const meta = Object.assign(document.createElement('meta'), { httpEquiv: 'refresh', content: `0;url=${to}` });
           document.head.append(meta);
         }
-      }, 0);
-    }, [how, target]);
-    // Then one of the program's own pages, which is allowed; once it shows, the attempt is over.
+      }, 0),
+    [how, url],
+  );
+
+const showsSearch = (search) =>
+  waitFor(() => main.evaluate((s) => location.search === s, search).catch(() => false), { what: `index.html${search}` });
+
+test('the top frame stays on the program\'s own pages', async () => {
+  for (const how of LEAVE_BY) {
+    // The way works: it reaches one of the program's own pages.
+    await moveBy(how, `/index.html?via=${how}`);
+    await showsSearch(`?via=${how}`);
+    // It does not reach a foreign one; the page stays and keeps answering.
+    await moveBy(how, `${serverUrl}?by=${how}`);
+    // Then an own page again, which is allowed; once it shows, the attempt is over.
     await main.evaluate((by) => void setTimeout(() => (location.href = `/index.html?after=${by}`), 50), how);
-    await waitFor(() => main.evaluate((by) => location.search === `?after=${by}`, how).catch(() => false), {
-      what: `index.html?after=${how}`,
-    });
+    await showsSearch(`?after=${how}`);
     assert.ok(!requested.some((url) => url.includes(`by=${how}`)), `${how}: the foreign page was requested`);
     assert.equal(await main.evaluate(() => location.origin), 'vessa://localhost');
     assert.deepEqual(await invoke(main, 'plugin:app|version', {}), { ok: true, value: '0.1.17' });
