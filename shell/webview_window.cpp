@@ -97,7 +97,7 @@ QWebEnginePage* WebviewWindow::page() const { return m_view->page(); }
 
 QUrl WebviewWindow::resolve_url(const std::string& url) {
     const QString text = QString::fromStdString(url);
-    const QUrl parsed(text);
+    QUrl parsed(text);
     if (parsed.isValid() && !parsed.scheme().isEmpty() && parsed.scheme().size() > 1) return parsed;
     QString path = text.startsWith('/') ? text : "/" + text;
     return QUrl(QStringLiteral("%1://%2%3").arg(kAssetScheme, kAssetHost, path));

@@ -256,12 +256,4 @@ static int run(int argc, char** argv) {
     return 0;
 }
 
-int main(int argc, char** argv) {
-    gen::g_tool = "gen_context";
-    // A malformed input ends the build step with its reason, not with an uncaught exception.
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        gen::fail(e.what());
-    }
-}
+int main(int argc, char** argv) { return gen::run_tool("gen_context", run, argc, argv); }

@@ -63,7 +63,7 @@ CommandHandler CredentialsPlugin::with_store(StoreHandler handler) {
 
 CredentialsPlugin::CredentialsPlugin() {
     auto done = [](const Reply& reply) {
-        return [reply](Result<void> result) {
+        return [reply](const Result<void>& result) {
             if (result) reply.resolve(nullptr);
             else reply.reject(result.error().message);
         };

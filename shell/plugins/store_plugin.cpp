@@ -95,7 +95,7 @@ void StorePlugin::changed(const std::shared_ptr<Store>& store) {
 }
 
 void StorePlugin::save_in_background(const std::shared_ptr<Store>& store, std::optional<Reply> reply) {
-    m_writers.start([store, reply = reply] {
+    m_writers.start([store, reply = std::move(reply)] {
         Result<void> written = store->write();
         if (!reply) return;  // an automatic save has nobody to tell; the next save tries again
         if (written) reply->resolve(nullptr);
