@@ -168,7 +168,7 @@ TEST_F(ClientTest, RawEnvelopesArriveByteForByte) {
 
     // Whatever a page hands over goes out untouched: odd whitespace, escapes, binary attachment.
     const std::string event =
-        std::string(R"({"message":"caf\u00e9 \u2603 tab	cr)") + "\r" + R"(lf","level":"error"} )";
+        std::string(R"({"message":"caf\u00e9 \u2603 tab)") + "\t" + R"(cr)" + "\r" + R"(lf","level":"error"} )";
     const std::string attachment("\x01\x02\n\xc3\xa9\x00", 6);
     const std::string raw =
         std::string(R"({"event_id":"fedcba9876543210fedcba9876543210","dsn":"https://page@example.com/1"})") + "\n" +
