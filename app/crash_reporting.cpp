@@ -16,7 +16,7 @@ std::unique_ptr<CrashReporting> CrashReporting::start(const std::string& address
     crash::ClientOptions options;
     options.dsn = address;
     options.release = release;
-    auto handle = crash::init(std::move(options));
+    auto handle = crash::init(options);
     if (!handle) return nullptr;
     return std::unique_ptr<CrashReporting>(
         new CrashReporting(std::make_unique<crash::ClientHandle>(std::move(handle.value()))));

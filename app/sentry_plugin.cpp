@@ -4,23 +4,20 @@
 
 namespace parlando {
 
-bool SentryPlugin::handles(std::string_view command) const {
-    return command == "envelope" || command == "breadcrumb";
-}
-
-void SentryPlugin::invoke(const vessa::InvokeRequest& request, vessa::Reply reply) {
-    if (request.command == "envelope") {
+SentryPlugin::SentryPlugin(crash::Client* client) : m_client(client) {
+    m_commands.on("envelope", [this](const vessa::InvokeRequest& request, const vessa::Reply& reply) {
         // The page's envelope goes out as it is: its header already names the page's own event.
         auto envelope = vessa::required_arg<std::string>(request.args, "envelope");
         // A full send queue drops the report; that is no reason for the page to stop forwarding.
         if (m_client) m_client->send_envelope_raw(std::move(envelope));
         reply.resolve();
-        return;
-    }
-    auto breadcrumb = vessa::required_arg<nlohmann::json>(request.args, "breadcrumb");
-    if (!breadcrumb.is_object()) throw vessa::ArgumentError("invalid argument `breadcrumb`: expected an object");
-    if (m_client) m_client->add_breadcrumb(std::move(breadcrumb));
-    reply.resolve();
+    });
+    m_commands.on("breadcrumb", [this](const vessa::InvokeRequest& request, const vessa::Reply& reply) {
+        auto breadcrumb = vessa::required_arg<nlohmann::json>(request.args, "breadcrumb");
+        if (!breadcrumb.is_object()) throw vessa::ArgumentError("invalid argument `breadcrumb`: expected an object");
+        if (m_client) m_client->add_breadcrumb(std::move(breadcrumb));
+        reply.resolve();
+    });
 }
 
 }  // namespace parlando

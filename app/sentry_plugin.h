@@ -12,11 +12,9 @@ class SentryPlugin : public vessa::Plugin {
 public:
     /// `client` is the running crash-reporting client, lent for the life of the process; null when
     /// crash reporting is off, in which case calls are accepted and dropped.
-    explicit SentryPlugin(crash::Client* client) : m_client(client) {}
+    explicit SentryPlugin(crash::Client* client);
 
     std::string name() const override { return "sentry"; }
-    bool handles(std::string_view command) const override;
-    void invoke(const vessa::InvokeRequest& request, vessa::Reply reply) override;
 
 private:
     crash::Client* m_client;

@@ -6,8 +6,12 @@
 // ----------------
 // A page calls `__VESSA_INTERNALS__.invoke("plugin:<name>|<command>", args)`. The shell checks the call
 // against the calling window's grants first; only an admitted call reaches the plugin whose name() is
-// <name>, and only if that plugin's handles(<command>) is true (otherwise the page gets
-// "unknown command <key>"). Then invoke() runs on the main thread with the request and a Reply.
+// <name>. A plugin writes each of its commands down once, in its command table (commands()): a name
+// and the handler that serves it, or a name marked unsupported for a command the grants allow but the
+// program does not carry out. A command missing from the table is answered "unknown command <key>",
+// an unsupported one "command <command> is not supported"; a namespace that the grants know but no
+// plugin serves is answered "command <key> is not supported". A handler runs on the main thread with
+// the request and a Reply.
 //
 // The Reply answers the page's promise exactly once: resolve(json) or reject(text) / reject_json(json). It may be
 // copied, kept and answered later from any thread; the answer is carried to the main thread and
@@ -23,13 +27,16 @@
 // `reply.channel(request.args["onEvent"])` gives a Channel whose send() delivers messages to it, in
 // order, from any thread, for as long as the page lives.
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -83,6 +90,30 @@ private:
     std::shared_ptr<ReplyState> m_state;
 };
 
+/// Serves one admitted call. Main thread.
+using CommandHandler = std::function<void(const InvokeRequest&, const Reply&)>;
+
+/// A plugin's commands by name (the part of the key after "|"), each written down once.
+class CommandTable {
+public:
+    /// Serves `name` with `handler`. Throws std::logic_error when `name` is already in the table.
+    CommandTable& on(std::string name, CommandHandler handler);
+    /// Declares `name` as a command the program does not carry out: its calls are answered
+    /// "command <name> is not supported".
+    CommandTable& unsupported(std::string name);
+
+    bool contains(std::string_view name) const { return m_entries.find(name) != m_entries.end(); }
+    /// Whether `name` is in the table with a handler.
+    bool supports(std::string_view name) const;
+    /// Every name in the table, in order.
+    std::vector<std::string> names() const;
+    /// Runs the handler of `request.command`; a command without one is rejected.
+    void run(const InvokeRequest& request, const Reply& reply) const;
+
+private:
+    std::map<std::string, CommandHandler, std::less<>> m_entries;  // an empty handler: not supported
+};
+
 class Plugin {
 public:
     virtual ~Plugin() = default;
@@ -98,10 +129,16 @@ public:
 
     /// Script injected into every page after the bridge, before the page's own scripts; empty for none.
     virtual std::string page_script() const { return {}; }
-    /// Whether `command` (the part of the key after "|") is one of this plugin's.
-    virtual bool handles(std::string_view /*command*/) const { return false; }
-    /// Serves one admitted call of a command that handles() accepted. Main thread.
-    virtual void invoke(const InvokeRequest&, Reply reply) { reply.reject("unknown command"); }
+    /// The commands this plugin serves; the shell routes by this table alone.
+    const CommandTable& commands() const { return m_commands; }
+    /// Whether `command` (the part of the key after "|") is in this plugin's table.
+    bool handles(std::string_view command) const { return m_commands.contains(command); }
+    /// Serves one admitted call through the command table. Main thread.
+    void invoke(const InvokeRequest& request, const Reply& reply) const { m_commands.run(request, reply); }
+
+protected:
+    /// Filled by the plugin's constructor.
+    CommandTable m_commands;
 };
 
 /// Thrown by required_arg/optional_arg; the shell rejects the call with its text.

@@ -1,5 +1,6 @@
 #include "shell.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QLocale>
 #include <QPixmap>
@@ -11,10 +12,11 @@
 #include "bridge/page_bridge.h"
 #include "bridge/page_scripts.h"
 #include "core/bridge_message.h"
-#include "plugins/app_plugin.h"
-#include "plugins/event_plugin.h"
-#include "plugins/webview_plugin.h"
-#include "plugins/window_plugin.h"
+#include "builtin/app_plugin.h"
+#include "builtin/event_plugin.h"
+#include "builtin/webview_plugin.h"
+#include "builtin/window_plugin.h"
+#include "program.h"
 #include "webview_window.h"
 
 namespace vessa {
@@ -126,6 +128,15 @@ void Shell::emit_event(std::string_view event, const EventTarget& target, const 
     m_events.publish(event, target, payload, [this](const std::string& owner, std::uint64_t handler, const std::string& message) {
         if (WebviewWindow* w = window(owner)) w->bridge()->send(encode_delivery(handler, message));
     });
+}
+
+void Shell::before_restart(std::function<void()> hook) { m_before_restart.push_back(std::move(hook)); }
+
+Result<void> Shell::restart() {
+    for (const auto& hook : m_before_restart) hook();
+    if (auto started = start_program_copy(); !started) return started;
+    QCoreApplication::exit(0);
+    return {};
 }
 
 void Shell::deliver_exit() {

@@ -3,6 +3,7 @@
 // the command bridge and the events between pages.
 #include <QIcon>
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,8 @@ public:
     const Context& context() const { return m_context; }
     QWebEngineProfile* profile() const { return m_profile; }
     const std::vector<std::unique_ptr<Plugin>>& plugins() const { return m_plugins; }
+    /// Every plugin that serves commands: the built-in command sets and the registered plugins.
+    std::vector<const Plugin*> command_plugins() const { return m_router.plugins(); }
 
     /// Sets the plugins up and creates every declared window whose `create` is set.
     Result<void> start();
@@ -52,6 +55,14 @@ public:
     WebviewWindow* window(std::string_view label) const;
     /// Delivers the exit event to the plugins.
     void deliver_exit();
+
+    /// Runs `hook` right before restart() starts the new copy: a plugin gives up there what the new
+    /// copy must take over (the single-instance guard).
+    void before_restart(std::function<void()> hook);
+    /// Starts a new copy of the program, then ends this one with exit code 0 through the shell's
+    /// normal end (the plugins' exit event runs). Main thread. An error when no copy could be
+    /// started; this copy then goes on running.
+    Result<void> restart();
 
     EventBus& events() { return m_events; }
     /// Which windows each page may act on.
@@ -80,6 +91,7 @@ private:
     AssetSchemeHandler* m_scheme_handler = nullptr;
     QIcon m_icon;
     std::vector<WebviewWindow*> m_windows;
+    std::vector<std::function<void()>> m_before_restart;
 };
 
 }  // namespace vessa

@@ -20,6 +20,8 @@ public:
 
     ShellBuilder& plugin(std::unique_ptr<Plugin> plugin);
     const std::vector<std::unique_ptr<Plugin>>& plugins() const { return m_plugins; }
+    /// Hands the registered plugins over (to a shell built without run()).
+    std::vector<std::unique_ptr<Plugin>> take_plugins() { return std::move(m_plugins); }
 
     /// Called instead of returning when the platform layer reports a fatal error while the shell
     /// starts (for example, no display); it must not return.

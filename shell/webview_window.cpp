@@ -18,6 +18,7 @@
 #include "asset_scheme_handler.h"
 #include "bridge/admission.h"
 #include "bridge/page_bridge.h"
+#include "core/navigation.h"
 
 namespace vessa {
 namespace {
@@ -25,30 +26,20 @@ namespace {
 // Width of the band along the edges of a frameless, resizable window that resizes it.
 constexpr int kResizeBorder = 6;
 
-bool is_local(const QUrl& url) { return page_origin(url.toString().toStdString()) == PageOrigin::Local; }
-
 // A window's page: its top frame stays on the program's own pages, and it opens no other windows.
 class WindowPage : public QWebEnginePage {
 public:
     WindowPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
-    void set_start(const QUrl& url) { m_start = url; }
+    void set_start(const QUrl& url) { m_rule = NavigationRule(url.toString().toStdString()); }
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
-        if (!is_main_frame) return true;
-        // The window's own start page loads whatever it is; after that the top frame moves only
-        // between the program's own pages.
-        if (!m_started) {
-            m_started = true;
-            if (url == m_start) return true;
-        }
-        return is_local(this->url()) && is_local(url);
+        return m_rule.allows(this->url().toString().toStdString(), url.toString().toStdString(), is_main_frame);
     }
     QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
 
 private:
-    QUrl m_start;
-    bool m_started = false;
+    NavigationRule m_rule{std::string()};
 };
 
 }  // namespace
@@ -106,7 +97,7 @@ QWebEnginePage* WebviewWindow::page() const { return m_view->page(); }
 
 QUrl WebviewWindow::resolve_url(const std::string& url) {
     const QString text = QString::fromStdString(url);
-    const QUrl parsed(text);
+    QUrl parsed(text);
     if (parsed.isValid() && !parsed.scheme().isEmpty() && parsed.scheme().size() > 1) return parsed;
     QString path = text.startsWith('/') ? text : "/" + text;
     return QUrl(QStringLiteral("%1://%2%3").arg(kAssetScheme, kAssetHost, path));

@@ -289,8 +289,7 @@ std::string generate(const std::map<std::string, Manifest>& manifests, const Res
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    gen::g_tool = "gen_access";
+static int run(int argc, char** argv) {
     fs::path config_dir, out;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
@@ -310,3 +309,5 @@ int main(int argc, char** argv) {
     std::ofstream(out, std::ios::binary) << text;
     return 0;
 }
+
+int main(int argc, char** argv) { return gen::run_tool("gen_access", run, argc, argv); }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace gen {
@@ -16,6 +17,17 @@ inline const char* g_tool = "generator";
 [[noreturn]] inline void fail(const std::string& message) {
     std::cerr << g_tool << ": " << message << "\n";
     std::exit(1);
+}
+
+/// Runs a generator's body as `tool`; a malformed input ends the build step with its reason, not
+/// with an uncaught exception.
+inline int run_tool(const char* tool, int (*body)(int, char**), int argc, char** argv) {
+    g_tool = tool;
+    try {
+        return body(argc, argv);
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
 }
 
 inline std::string read_file(const std::filesystem::path& p) {

@@ -129,8 +129,7 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    gen::g_tool = "gen_context";
+static int run(int argc, char** argv) {
     if (sodium_init() < 0) fail("libsodium failed to start");
     fs::path config_dir, dist, out;
     std::map<std::string, std::string> settings;
@@ -256,3 +255,5 @@ int main(int argc, char** argv) {
     std::ofstream(out, std::ios::binary) << text;
     return 0;
 }
+
+int main(int argc, char** argv) { return gen::run_tool("gen_context", run, argc, argv); }

@@ -9,7 +9,7 @@ APT_PACKAGES=(
   qt6-base-dev qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   libqt6webenginecore6-bin qt6-l10n-tools
   nlohmann-json3-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev qtkeychain-qt6-dev
-  libgtest-dev libgmock-dev clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev clang libclang-rt-14-dev clang-format clang-tidy
   xvfb xauth x11-utils libx11-dev openbox xcompmgr xdotool xclip
   chromium fonts-nanum fonts-dejavu-core
   dbus dbus-x11 gnome-keyring libsecret-tools

@@ -1,12 +1,9 @@
 // A copy of the program's start-up in which one step can be made to fail, for the start-up tests.
 //   startup_probe MODE [CRASH_REPORTING_ADDRESS]
-// MODE: bad-dsn | no-thread | context-panic | shell-fail | release-names
+// MODE: bad-dsn | no-thread | context-panic | shell-fail
 #include <cstdio>
-#include <set>
 #include <stdexcept>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "startup.h"
 
@@ -28,15 +25,6 @@ int main(int argc, char** argv) {
         };
     } else if (mode == "shell-fail") {
         g_steps.run = [](vessa::ShellBuilder&, vessa::Context) -> vessa::Result<void> { return vessa::Error{"injected"}; };
-    } else if (mode == "release-names") {
-        // Concurrent first use: every thread must see the same text, built once.
-        std::vector<const std::string*> seen(16);
-        std::vector<std::thread> threads;
-        for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = &parlando::build_release_name(); });
-        for (auto& t : threads) t.join();
-        std::set<const std::string*> distinct(seen.begin(), seen.end());
-        std::printf("%s %zu\n", seen[0]->c_str(), distinct.size());
-        return 0;
     } else {
         std::fprintf(stderr, "unknown mode\n");
         return 2;

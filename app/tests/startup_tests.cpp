@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <string_view>
+#include <vector>
 #include <thread>
 #include <unistd.h>
 
@@ -35,6 +37,15 @@ nlohmann::json envelopes(int port) { return nlohmann::json::parse(http_get(port,
 
 // All items of all received envelopes, as text, to look for what a report carries.
 std::string all_items(int port) { return envelopes(port).dump(); }
+
+// The payloads of the received items of one type ("event", "session").
+std::vector<nlohmann::json> items_of_type(int port, std::string_view type) {
+    std::vector<nlohmann::json> found;
+    for (const auto& envelope : envelopes(port))
+        for (const auto& item : envelope["items"])
+            if (item["header"].value("type", "") == type) found.push_back(item["payload"]);
+    return found;
+}
 
 }  // namespace
 
@@ -73,8 +84,16 @@ TEST(Startup, ShellFailureDeliversWithinTheTimeOut) {
         EXPECT_EQ(r.err, "error while running vessa application: injected\n");
         const std::string items = all_items(port_of(ingest));
         EXPECT_NE(items.find("error while running vessa application"), std::string::npos);
-        EXPECT_NE(items.find("orvale@0.1.0"), std::string::npos);
-        EXPECT_NE(items.find("production"), std::string::npos);
+        // Every report names the native package's release, not the product version.
+        const auto events = items_of_type(port_of(ingest), "event");
+        const auto sessions = items_of_type(port_of(ingest), "session");
+        ASSERT_FALSE(events.empty());
+        ASSERT_FALSE(sessions.empty());
+        for (const auto& event : events) {
+            EXPECT_EQ(event["release"], "orvale@0.1.0");
+            EXPECT_EQ(event["environment"], "production");
+        }
+        for (const auto& session : sessions) EXPECT_EQ(session["attrs"]["release"], "orvale@0.1.0");
     }
     {
         // A crash-report endpoint that never answers holds the exit for at most the 2 s time-out.
@@ -94,10 +113,4 @@ TEST(Startup, EnvironmentComesFromTheVariable) {
     const std::string items = all_items(port_of(ingest));
     EXPECT_NE(items.find("staging-test"), std::string::npos);
     EXPECT_EQ(items.find("production"), std::string::npos);
-}
-
-TEST(Startup, ReleaseNameBuiltOnce) {
-    auto r = run_child({kProbe, "release-names"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "orvale@0.1.0 1\n");
 }

@@ -3,13 +3,10 @@
 #include <string_view>
 
 #include "core/context.h"
+#include "core/navigation.h"
 #include "core/result.h"
 
 namespace vessa {
-
-/// The origin of a page by its address: Local exactly for scheme "vessa" and host "localhost"
-/// (no user, no port), Remote for everything else.
-PageOrigin page_origin(std::string_view url);
 
 class Admission {
 public:

@@ -14,6 +14,12 @@ CommandRouter::CommandRouter(const Context& context) : m_admission(context) {}
 
 void CommandRouter::add(Plugin& plugin) { m_plugins.emplace(plugin.name(), &plugin); }
 
+std::vector<const Plugin*> CommandRouter::plugins() const {
+    std::vector<const Plugin*> out;
+    for (const auto& [name, plugin] : m_plugins) out.push_back(plugin);
+    return out;
+}
+
 void CommandRouter::dispatch(PageBridge& from, const QString& message) {
     const QByteArray utf8 = message.toUtf8();
     auto decoded = decode_invoke(std::string_view(utf8.constData(), std::size_t(utf8.size())));
@@ -34,8 +40,17 @@ void CommandRouter::dispatch(PageBridge& from, const QString& message) {
     }
 
     auto key = parse_command_key(call.key);
-    auto plugin = key ? m_plugins.find(std::string(key->plugin)) : m_plugins.end();
-    if (plugin == m_plugins.end() || !plugin->second->handles(key->command)) {
+    if (!key) {
+        reply.reject("unknown command " + call.key);
+        return;
+    }
+    auto plugin = m_plugins.find(std::string(key->plugin));
+    // The grants name namespaces this program has no plugin for; their calls get a plain answer.
+    if (plugin == m_plugins.end()) {
+        reply.reject("command " + call.key + " is not supported");
+        return;
+    }
+    if (!plugin->second->handles(key->command)) {
         reply.reject("unknown command " + call.key);
         return;
     }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "bridge/admission.h"
 #include "plugin.h"
@@ -17,6 +18,8 @@ public:
 
     /// Makes `plugin` the server of "plugin:<its name>|...". The first plugin of a name wins.
     void add(Plugin& plugin);
+    /// The plugins that serve commands, one per namespace, by name.
+    std::vector<const Plugin*> plugins() const;
     /// Handles one message from `from`'s page; every failure is answered to that page.
     void dispatch(PageBridge& from, const QString& message);
 

@@ -77,7 +77,10 @@ void EventBus::publish(std::string_view event, const EventTarget& target, const 
             tail = ",\"payload\":" + to_json_text(payload) + "}";
             written = true;
         }
-        deliver(l.owner, l.handler, head + std::to_string(l.id) + tail);
+        std::string message = head;
+        message += std::to_string(l.id);
+        message += tail;
+        deliver(l.owner, l.handler, message);
     }
 }
 

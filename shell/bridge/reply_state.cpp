@@ -36,12 +36,12 @@ ReplyState::~ReplyState() {
     if (!answered()) answer(false, to_json_text("command " + m_key + " ended without an answer"));
 }
 
-void ReplyState::answer(bool ok, std::string payload_json) {
+void ReplyState::answer(bool ok, const std::string& payload_json) {
     if (m_answered.exchange(true, std::memory_order_acq_rel)) return;
     deliver_on_main(m_bridge, encode_delivery(ok ? m_callback : m_error, payload_json));
 }
 
-void ReplyState::deliver(std::uint64_t id, std::string payload_json) {
+void ReplyState::deliver(std::uint64_t id, const std::string& payload_json) {
     deliver_on_main(m_bridge, encode_delivery(id, payload_json));
 }
 

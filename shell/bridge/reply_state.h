@@ -18,10 +18,10 @@ public:
     ReplyState& operator=(const ReplyState&) = delete;
 
     /// Answers once (later answers are dropped): `payload_json` to the resolve or the reject callback.
-    void answer(bool ok, std::string payload_json);
+    void answer(bool ok, const std::string& payload_json);
     bool answered() const { return m_answered.load(std::memory_order_acquire); }
     /// Delivers a message to page function `id` (a channel). Any thread.
-    void deliver(std::uint64_t id, std::string payload_json);
+    void deliver(std::uint64_t id, const std::string& payload_json);
     const std::string& key() const { return m_key; }
 
 private:

@@ -154,10 +154,6 @@ std::optional<CommandKey> parse_command_key(std::string_view key) {
     return CommandKey{rest.substr(0, bar), rest.substr(bar + 1)};
 }
 
-std::string to_json_text(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::string encode_delivery(std::uint64_t id, std::string_view payload_json) {
     std::string out;
     out.reserve(payload_json.size() + 32);

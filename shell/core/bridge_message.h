@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_text.h"
+
 namespace vessa {
 
 /// Largest message a page may send; larger ones are never parsed, so they cannot be answered either:
@@ -56,9 +58,6 @@ struct CommandKey {
     std::string_view command;
 };
 std::optional<CommandKey> parse_command_key(std::string_view key);
-
-/// JSON text of a value, with invalid UTF-8 replaced rather than thrown about. Never throws.
-std::string to_json_text(const nlohmann::json& value);
 
 /// The shell -> page message that runs callback `id` with `payload_json` (already JSON text).
 std::string encode_delivery(std::uint64_t id, std::string_view payload_json);

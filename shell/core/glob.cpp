@@ -48,7 +48,7 @@ char32_t next_char(std::string_view s, std::size_t& at) {
 bool Glob::Token::accepts(char32_t c) const {
     switch (kind) {
     case Kind::Literal: return c == literal;
-    case Kind::AnyOne: return true;
+    case Kind::AnyOne:
     case Kind::AnyRun: return true;
     case Kind::Set: {
         bool in = std::any_of(ranges.begin(), ranges.end(), [c](const Range& r) { return c >= r.first && c <= r.last; });

@@ -26,9 +26,8 @@ std::size_t valid_sequence(std::string_view s, std::size_t& invalid) {
     unsigned char lo = 0x80, hi = 0xbf;  // allowed range of the second byte
     if (lead >= 0xc2 && lead <= 0xdf) need = 1;
     else if (lead == 0xe0) need = 2, lo = 0xa0;
-    else if (lead >= 0xe1 && lead <= 0xec) need = 2;
     else if (lead == 0xed) need = 2, hi = 0x9f;  // no surrogates
-    else if (lead >= 0xee && lead <= 0xef) need = 2;
+    else if (lead >= 0xe1 && lead <= 0xef) need = 2;
     else if (lead == 0xf0) need = 3, lo = 0x90;
     else if (lead >= 0xf1 && lead <= 0xf3) need = 3;
     else if (lead == 0xf4) need = 3, hi = 0x8f;  // nothing above U+10FFFF

@@ -1,6 +1,6 @@
 #include "crash/breadcrumb_ring.h"
 
-#include "crash/json_text.h"
+#include "core/json_text.h"
 
 namespace crash {
 
@@ -55,10 +55,10 @@ void BreadcrumbRing::push(nlohmann::json breadcrumb) {
         return;
     if (text_at_least(breadcrumb) > kMaxBreadcrumbBytes)
         breadcrumb = truncated(breadcrumb);
-    std::string text = to_json_text(breadcrumb);
+    std::string text = vessa::to_json_text(breadcrumb);
     if (text.size() > kMaxBreadcrumbBytes) {
         breadcrumb = truncated(breadcrumb);
-        text = to_json_text(breadcrumb);
+        text = vessa::to_json_text(breadcrumb);
     }
     while (m_items.size() >= m_capacity) {
         m_text_bytes -= m_items.front().text.size();

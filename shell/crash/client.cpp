@@ -8,7 +8,7 @@
 #include "crash/event_factory.h"
 #include "crash/fatal_recorder.h"
 #include "crash/ids.h"
-#include "crash/json_text.h"
+#include "core/json_text.h"
 #include "crash/session.h"
 #include "crash/stack_trace.h"
 #include "crash/system_info.h"
@@ -71,7 +71,7 @@ Result<ClientHandle> init(const ClientOptions& options) {
     ResolvedOptions resolved = resolve_options(options);
     auto dsn = Dsn::parse(resolved.dsn);
     if (!dsn)
-        return Error{ErrorCode::invalid_dsn, "invalid value for DSN"};
+        return Error{"invalid value for DSN"};
     auto client = std::make_unique<Client>(Client::Key{}, std::move(resolved), std::move(*dsn));
     client->start();
     return ClientHandle(std::move(client));
@@ -212,7 +212,7 @@ const std::string& Client::images_text_locked() {
     const std::uint64_t generation = module_generation();
     if (generation != m_images_generation || m_images_text.empty()) {
         m_images = debug_images();
-        m_images_text = to_json_text(m_images);
+        m_images_text = vessa::to_json_text(m_images);
         m_images_generation = generation;
     }
     return m_images_text;
@@ -231,7 +231,7 @@ void Client::refresh_snapshot_locked() {
         return;
     const auto now = Clock::now();
     if (m_snapshot_event_text.empty())
-        m_snapshot_event_text = to_json_text(m_events->make_event(Level::fatal, m_fatal->event_id(), now));
+        m_snapshot_event_text = vessa::to_json_text(m_events->make_event(Level::fatal, m_fatal->event_id(), now));
     std::string event_text = m_snapshot_event_text;
     if (m_breadcrumbs->size() > 0) {
         event_text.pop_back();  // the event object's closing brace
@@ -317,7 +317,7 @@ std::string Client::capture_fatal(std::string_view message) {
         }
         record.event = event;
         record.detail = {{"kind", "fatal"}, {"timestamp_ms", to_unix_ms(now)}};
-        record_text = crash_record_header(to_json_text(record.event), images_text_locked(), record.session) +
+        record_text = crash_record_header(vessa::to_json_text(record.event), images_text_locked(), record.session) +
                       crash_record_detail(record.detail);
         record.images = m_images;
     }

@@ -4,7 +4,7 @@
 #include "crash/client_options.h"
 #include "crash/dsn.h"
 #include "crash/level.h"
-#include "crash/result.h"
+#include "core/result.h"
 #include "crash/timestamp.h"
 
 #include <chrono>

@@ -1,11 +1,15 @@
 #pragma once
 
 #include "crash/client_options.h"
-#include "crash/result.h"
+#include "core/result.h"
 
 #include <memory>
 
 namespace crash {
+
+// The program's one value-or-error type.
+using vessa::Error;
+using vessa::Result;
 
 class Client;
 

@@ -1,5 +1,7 @@
 #include "crash/client_options.h"
 
+#include "http/curl.h"
+
 #include <pwd.h>
 #include <unistd.h>
 #include <cstdlib>
@@ -12,14 +14,6 @@ std::optional<std::string> env(const char* name) {
     if (value == nullptr || *value == '\0')
         return std::nullopt;
     return std::string(value);
-}
-
-std::optional<std::string> first_env(std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-        if (auto value = env(name))
-            return value;
-    }
-    return std::nullopt;
 }
 
 std::optional<std::string> home_dir() {
@@ -48,7 +42,7 @@ std::optional<std::filesystem::path> default_database_path() {
         base = std::filesystem::path(*home) / ".cache";
     else
         return std::nullopt;
-    return base / "com.tavelle.parlando" / "crash-reports";
+    return base / PARLANDO_IDENTIFIER / "crash-reports";
 }
 
 ResolvedOptions resolve_options(const ClientOptions& options) {
@@ -64,15 +58,11 @@ ResolvedOptions resolve_options(const ClientOptions& options) {
     resolved.shutdown_timeout = options.shutdown_timeout;
     resolved.debug = options.debug;
 
-    resolved.http_proxy = options.http_proxy ? non_empty(options.http_proxy) : first_env({"HTTP_PROXY", "http_proxy"});
-    if (options.https_proxy) {
-        resolved.https_proxy = non_empty(options.https_proxy);
-    } else {
-        resolved.https_proxy = first_env({"HTTPS_PROXY", "https_proxy"});
-        if (!resolved.https_proxy)
-            resolved.https_proxy = resolved.http_proxy;
-    }
-    resolved.no_proxy = first_env({"NO_PROXY", "no_proxy"});
+    // What the caller left unset follows the program's one proxy rule.
+    const http::Proxy for_http = http::proxy_from_environment("http");
+    resolved.http_proxy = options.http_proxy ? non_empty(options.http_proxy) : for_http.url;
+    resolved.https_proxy = options.https_proxy ? non_empty(options.https_proxy) : http::proxy_from_environment("https").url;
+    resolved.no_proxy = for_http.no_proxy;
 
     resolved.database_path = options.database_path ? options.database_path : default_database_path();
     resolved.capture_fatal_errors = options.capture_fatal_errors;

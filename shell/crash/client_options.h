@@ -29,12 +29,11 @@ struct ClientOptions {
     SessionMode session_mode = SessionMode::application;
     std::chrono::milliseconds shutdown_timeout{2000};
     bool debug = false;
-    // Unset: HTTP_PROXY, else http_proxy.
+    // Unset: the program's proxy rule (http/curl.h) for http and https addresses; "" for none.
     std::optional<std::string> http_proxy;
-    // Unset: HTTPS_PROXY, else https_proxy, else the HTTP proxy.
     std::optional<std::string> https_proxy;
     // Where fatal crash records wait for the next start. Unset: $XDG_CACHE_HOME (else ~/.cache)
-    // + "/com.tavelle.parlando/crash-reports".
+    // + "/<application identifier>/crash-reports".
     std::optional<std::filesystem::path> database_path;
     // Signal and std::terminate handlers that record fatal crashes.
     bool capture_fatal_errors = true;
@@ -56,7 +55,7 @@ struct ResolvedOptions {
     bool debug = false;
     std::optional<std::string> http_proxy;
     std::optional<std::string> https_proxy;
-    // NO_PROXY, else no_proxy: handed to libcurl explicitly so a proxy we set never defeats it.
+    // NO_PROXY, else no_proxy: handed to libcurl with the proxy, so a proxy never defeats it.
     std::optional<std::string> no_proxy;
     std::optional<std::filesystem::path> database_path;
     bool capture_fatal_errors = true;
@@ -66,7 +65,7 @@ struct ResolvedOptions {
 // Reads the environment for the defaults the caller left unset.
 ResolvedOptions resolve_options(const ClientOptions& options);
 
-// $XDG_CACHE_HOME (else ~/.cache) + "/com.tavelle.parlando/crash-reports"; none without a home.
+// $XDG_CACHE_HOME (else ~/.cache) + "/<application identifier>/crash-reports"; none without a home.
 std::optional<std::filesystem::path> default_database_path();
 
 }  // namespace crash

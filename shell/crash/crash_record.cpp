@@ -2,7 +2,7 @@
 
 #include "crash/envelope.h"
 #include "crash/event_factory.h"
-#include "crash/json_text.h"
+#include "core/json_text.h"
 
 #include <csignal>
 
@@ -70,7 +70,7 @@ std::string signal_name(int signal_number) {
 std::string crash_record_header(std::string_view event_json, std::string_view images_json,
                                 const nlohmann::json& session) {
     std::string line = R"({"version":1,"session":)";
-    line += to_json_text(session);
+    line += vessa::to_json_text(session);
     line += R"(,"event":)";
     line += event_json;
     line += R"(,"images":)";
@@ -80,7 +80,7 @@ std::string crash_record_header(std::string_view event_json, std::string_view im
 }
 
 std::string crash_record_detail(const nlohmann::json& detail) {
-    return to_json_text(detail) + "\n";
+    return vessa::to_json_text(detail) + "\n";
 }
 
 std::optional<CrashRecord> parse_crash_record(std::string_view text) {

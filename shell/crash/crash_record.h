@@ -16,7 +16,7 @@ namespace crash {
 //     (signal number and raw addresses, or the exception and its frames).
 // A signal handler writes line 2 by hand with write(2), so it may be missing if the process died
 // a second time while writing; the record is still sent.
-struct CrashRecord {
+struct CrashRecord {  // NOLINT(bugprone-exception-escape): the JSON members' moves only check invariants
     nlohmann::json event;
     nlohmann::json session;
     nlohmann::json images;

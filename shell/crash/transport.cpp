@@ -4,6 +4,8 @@
 #include "crash/sdk_info.h"
 
 #include <curl/curl.h>
+
+#include "http/curl.h"
 #include <pthread.h>
 #include <array>
 #include <cctype>
@@ -17,7 +19,7 @@ namespace {
 // ---- process-wide state -------------------------------------------------------------------------
 // Only trivially destructible objects here: nothing may run (let alone join) at process exit.
 
-std::once_flag g_curl_once;
+std::once_flag g_exit_hook_once;
 std::mutex g_live_mutex;
 std::array<Transport*, 16> g_live{};
 
@@ -30,8 +32,8 @@ void stop_live_transports_at_exit() {
 }
 
 void global_setup() {
-    std::call_once(g_curl_once, [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
+    std::call_once(g_exit_hook_once, [] {
+        http::init_curl();
         // Registered after libcurl (and through it the TLS library) has registered its own exit
         // hooks, so ours runs first: the sender thread is out of libcurl before TLS is torn down.
         std::atexit(stop_live_transports_at_exit);
@@ -130,14 +132,7 @@ Transport::Transport(TransportSettings settings)
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &m_curl->retry_seconds);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_curl->error.data());
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    if (m_settings.proxy) {
-        curl_easy_setopt(easy, CURLOPT_PROXY, m_settings.proxy->c_str());
-        // With a proxy set by hand, libcurl's own reading of NO_PROXY must not be left to chance:
-        // hand it over explicitly, so local addresses listed there are still reached directly.
-        if (m_settings.no_proxy)
-            curl_easy_setopt(easy, CURLOPT_NOPROXY, m_settings.no_proxy->c_str());
-    }
-    // Otherwise libcurl reads http_proxy/https_proxy/ALL_PROXY/NO_PROXY from the environment itself.
+    http::apply_proxy(easy, {m_settings.proxy, m_settings.no_proxy});
 
     register_live(this);
     m_thread = std::thread([this] { run(); });

@@ -4,23 +4,35 @@
 #include <QGuiApplication>
 
 namespace vessa {
+namespace {
 
-bool ClipboardPlugin::handles(std::string_view command) const {
-    return command == "write_text" || command == "read_text" || command == "clear";
+using ClipboardHandler = std::function<void(QClipboard&, const nlohmann::json& args, const Reply& reply)>;
+
+CommandHandler with_clipboard(ClipboardHandler handler) {
+    return [handler = std::move(handler)](const InvokeRequest& request, const Reply& reply) {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (!clipboard) return reply.reject("clipboard: not available");
+        handler(*clipboard, request.args, reply);
+    };
 }
 
-void ClipboardPlugin::invoke(const InvokeRequest& request, Reply reply) {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard) return reply.reject("clipboard: not available");
-    if (request.command == "write_text") {
-        const auto text = required_arg<std::string>(request.args, "text");
-        (void)optional_arg<std::string>(request.args, "label");
-        clipboard->setText(QString::fromStdString(text), QClipboard::Clipboard);
-        return reply.resolve(nullptr);
-    }
-    if (request.command == "read_text") return reply.resolve(clipboard->text(QClipboard::Clipboard).toStdString());
-    clipboard->clear(QClipboard::Clipboard);
-    reply.resolve(nullptr);
+}  // namespace
+
+ClipboardPlugin::ClipboardPlugin() {
+    m_commands
+        .on("write_text", with_clipboard([](QClipboard& clipboard, const nlohmann::json& args, const Reply& reply) {
+                const auto text = required_arg<std::string>(args, "text");
+                (void)optional_arg<std::string>(args, "label");
+                clipboard.setText(QString::fromStdString(text), QClipboard::Clipboard);
+                reply.resolve(nullptr);
+            }))
+        .on("read_text", with_clipboard([](QClipboard& clipboard, const nlohmann::json&, const Reply& reply) {
+                reply.resolve(clipboard.text(QClipboard::Clipboard).toStdString());
+            }))
+        .on("clear", with_clipboard([](QClipboard& clipboard, const nlohmann::json&, const Reply& reply) {
+                clipboard.clear(QClipboard::Clipboard);
+                reply.resolve(nullptr);
+            }));
 }
 
 }  // namespace vessa

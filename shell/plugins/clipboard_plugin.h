@@ -9,9 +9,8 @@ namespace vessa {
 
 class ClipboardPlugin : public Plugin {
 public:
+    ClipboardPlugin();
     std::string name() const override { return "clipboard-manager"; }
-    bool handles(std::string_view command) const override;
-    void invoke(const InvokeRequest& request, Reply reply) override;
 };
 
 }  // namespace vessa

@@ -52,30 +52,37 @@ void CredentialStore::remove(const std::string& key, Done done) const {
 
 void CredentialsPlugin::setup(Shell& shell) { m_store.emplace(shell.context().config.identifier); }
 
-bool CredentialsPlugin::handles(std::string_view command) const {
-    return command == "write" || command == "read" || command == "delete";
+CommandHandler CredentialsPlugin::with_store(StoreHandler handler) {
+    return [this, handler = std::move(handler)](const InvokeRequest& request, const Reply& reply) {
+        const auto key = required_arg<std::string>(request.args, "key");
+        if (key.empty()) return reply.reject("invalid argument `key`: expected a non-empty string");
+        if (!m_store) return reply.reject("credential store: not set up");
+        handler(*m_store, key, request, reply);
+    };
 }
 
-void CredentialsPlugin::invoke(const InvokeRequest& request, Reply reply) {
-    const auto key = required_arg<std::string>(request.args, "key");
-    if (key.empty()) return reply.reject("invalid argument `key`: expected a non-empty string");
-    if (!m_store) return reply.reject("credential store: not set up");
-    auto done = [reply](Result<void> result) {
-        if (result) reply.resolve(nullptr);
-        else reply.reject(result.error().message);
+CredentialsPlugin::CredentialsPlugin() {
+    auto done = [](const Reply& reply) {
+        return [reply](const Result<void>& result) {
+            if (result) reply.resolve(nullptr);
+            else reply.reject(result.error().message);
+        };
     };
-    if (request.command == "write") {
-        const auto value = required_arg<std::string>(request.args, "value");
-        return m_store->write(key, value, done);
-    }
-    if (request.command == "read") {
-        return m_store->read(key, [reply](Result<std::optional<std::string>> result) {
-            if (!result) return reply.reject(result.error().message);
-            if (result.value()) reply.resolve(*result.value());
-            else reply.resolve(nullptr);
-        });
-    }
-    m_store->remove(key, done);
+    m_commands
+        .on("write", with_store([done](const CredentialStore& store, const std::string& key, const InvokeRequest& request,
+                                       const Reply& reply) {
+                const auto value = required_arg<std::string>(request.args, "value");
+                store.write(key, value, done(reply));
+            }))
+        .on("read", with_store([](const CredentialStore& store, const std::string& key, const InvokeRequest&, const Reply& reply) {
+                store.read(key, [reply](Result<std::optional<std::string>> result) {
+                    if (!result) return reply.reject(result.error().message);
+                    if (result.value()) reply.resolve(*result.value());
+                    else reply.resolve(nullptr);
+                });
+            }))
+        .on("delete", with_store([done](const CredentialStore& store, const std::string& key, const InvokeRequest&,
+                                        const Reply& reply) { store.remove(key, done(reply)); }));
 }
 
 }  // namespace vessa

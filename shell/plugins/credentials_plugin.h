@@ -32,12 +32,14 @@ private:
 
 class CredentialsPlugin : public Plugin {
 public:
+    CredentialsPlugin();
     std::string name() const override { return "credentials"; }
     void setup(Shell& shell) override;
-    bool handles(std::string_view command) const override;
-    void invoke(const InvokeRequest& request, Reply reply) override;
 
 private:
+    using StoreHandler = std::function<void(const CredentialStore&, const std::string& key, const InvokeRequest&, const Reply&)>;
+    CommandHandler with_store(StoreHandler handler);
+
     std::optional<CredentialStore> m_store;
 };
 

@@ -58,16 +58,13 @@ constexpr char kPageScript[] = R"js(
 
 std::string DialogPlugin::page_script() const { return kPageScript; }
 
-bool DialogPlugin::handles(std::string_view command) const {
-    return command == "message" || command == "ask" || command == "confirm" || command == "open" || command == "save";
+DialogPlugin::DialogPlugin() {
+    auto box = [this](const InvokeRequest& request, const Reply& reply) { message_box(request, reply); };
+    auto file = [this](const InvokeRequest& request, const Reply& reply) { file_dialog(request, reply); };
+    m_commands.on("message", box).on("ask", box).on("confirm", box).on("open", file).on("save", file);
 }
 
-void DialogPlugin::invoke(const InvokeRequest& request, Reply reply) {
-    if (request.command == "open" || request.command == "save") return file_dialog(request, std::move(reply));
-    message_box(request, std::move(reply));
-}
-
-void DialogPlugin::message_box(const InvokeRequest& request, Reply reply) {
+void DialogPlugin::message_box(const InvokeRequest& request, const Reply& reply) {
     const nlohmann::json& args = request.args;
     const auto message = required_arg<std::string>(args, "message");
     const QMessageBox::Icon icon = icon_of(optional_arg<std::string>(args, "kind"));
@@ -104,7 +101,7 @@ void DialogPlugin::message_box(const InvokeRequest& request, Reply reply) {
     box->open();
 }
 
-void DialogPlugin::file_dialog(const InvokeRequest& request, Reply reply) {
+void DialogPlugin::file_dialog(const InvokeRequest& request, const Reply& reply) {
     const nlohmann::json& args = request.args;
     const bool save = request.command == "save";
     const QString title = text_of(optional_arg<std::string>(args, "title"), QString());

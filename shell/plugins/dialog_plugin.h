@@ -15,15 +15,14 @@ namespace vessa {
 
 class DialogPlugin : public Plugin {
 public:
+    DialogPlugin();
     std::string name() const override { return "dialog"; }
     void setup(Shell& shell) override { m_shell = &shell; }
     std::string page_script() const override;
-    bool handles(std::string_view command) const override;
-    void invoke(const InvokeRequest& request, Reply reply) override;
 
 private:
-    void message_box(const InvokeRequest& request, Reply reply);
-    void file_dialog(const InvokeRequest& request, Reply reply);
+    void message_box(const InvokeRequest& request, const Reply& reply);
+    void file_dialog(const InvokeRequest& request, const Reply& reply);
 
     Shell* m_shell = nullptr;
 };

@@ -13,22 +13,19 @@ OpenerPlugin::OpenerPlugin(Open open) : m_open(std::move(open)) {
         m_open = [](const std::string& url) {
             return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
         };
+    m_commands.on("open_url", [this](const InvokeRequest& request, const Reply& reply) {
+        const auto url = required_arg<std::string>(request.args, "url");
+        // The scope decides on the text as the page sent it; the system opener gets exactly that text.
+        if (!m_scope || !m_scope->allows(url)) return reply.reject("Not allowed to open url " + url);
+        if (!QUrl(QString::fromStdString(url), QUrl::StrictMode).isValid()) return reply.reject("invalid url: " + url);
+        if (!m_open(url)) return reply.reject("the system could not open " + url);
+        reply.resolve(nullptr);
+    });
+    m_commands.unsupported("reveal_item_in_dir");
 }
 
 void OpenerPlugin::setup(Shell& shell) { m_scope = &shell.context().access.opener_scope(); }
 
 std::string OpenerPlugin::page_script() const { return shell_script(QStringLiteral("link_click.js")).toStdString(); }
-
-bool OpenerPlugin::handles(std::string_view command) const { return command == "open_url" || command == "reveal_item_in_dir"; }
-
-void OpenerPlugin::invoke(const InvokeRequest& request, Reply reply) {
-    if (request.command == "reveal_item_in_dir") return reply.reject("command reveal_item_in_dir is not supported");
-    const auto url = required_arg<std::string>(request.args, "url");
-    // The scope decides on the text as the page sent it; the system opener gets exactly that text.
-    if (!m_scope || !m_scope->allows(url)) return reply.reject("Not allowed to open url " + url);
-    if (!QUrl(QString::fromStdString(url), QUrl::StrictMode).isValid()) return reply.reject("invalid url: " + url);
-    if (!m_open(url)) return reply.reject("the system could not open " + url);
-    reply.resolve(nullptr);
-}
 
 }  // namespace vessa

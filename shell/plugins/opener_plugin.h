@@ -2,6 +2,7 @@
 // "plugin:opener|...": hands addresses to the system's opener (the default browser, mail or phone
 // program), and injects the link-click script that sends external links there.
 //   open_url {url} -> null; only addresses the opener's scope allows are opened
+// Showing a file in its folder is not supported.
 #include <functional>
 
 #include "plugin.h"
@@ -19,8 +20,6 @@ public:
     std::string name() const override { return "opener"; }
     void setup(Shell& shell) override;
     std::string page_script() const override;
-    bool handles(std::string_view command) const override;
-    void invoke(const InvokeRequest& request, Reply reply) override;
 
 private:
     Open m_open;

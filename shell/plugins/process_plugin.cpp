@@ -1,67 +1,28 @@
 #include "plugins/process_plugin.h"
 
 #include <QCoreApplication>
-#include <QProcess>
-#include <QString>
-#include <dirent.h>
-#include <fcntl.h>
 
-#include <cstdlib>
-
-#include "plugins/single_instance_plugin.h"
+#include "program.h"
+#include "shell.h"
 
 namespace vessa {
 
-const std::filesystem::path& program_path() {
-    static const std::filesystem::path path = [] {
-        std::error_code ec;
-        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        return ec ? std::filesystem::path(QCoreApplication::applicationFilePath().toStdString()) : exe;
-    }();
-    return path;
-}
-
-namespace {
-
-// The new copy must not inherit this one's descriptors: an inherited listening socket (the engine's
-// debugging port) or lock would stay held by a process that never uses it.
-void close_on_exec_everything() {
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (!dir) return;
-    const int own = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        const int fd = std::atoi(entry->d_name);
-        if (fd <= 2 || fd == own) continue;
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-    }
-    ::closedir(dir);
-}
-
-}  // namespace
-
-Result<void> restart_program() {
-    release_single_instance_guard();
-    close_on_exec_everything();
-    const QString program = QString::fromStdString(program_path().string());
-    if (!QProcess::startDetached(program, {})) return Error{"could not start " + program.toStdString()};
-    QCoreApplication::exit(0);
-    return {};
-}
-
-void ProcessPlugin::setup(Shell&) { program_path(); }
-
-bool ProcessPlugin::handles(std::string_view command) const { return command == "exit" || command == "restart"; }
-
-void ProcessPlugin::invoke(const InvokeRequest& request, Reply reply) {
-    if (request.command == "exit") {
+ProcessPlugin::ProcessPlugin() {
+    m_commands.on("exit", [](const InvokeRequest& request, const Reply& reply) {
         const auto code = optional_arg<std::int32_t>(request.args, "code").value_or(0);
         reply.resolve(nullptr);
         QCoreApplication::exit(code);
-        return;
-    }
-    if (auto restarted = restart_program(); !restarted) return reply.reject(restarted.error().message);
-    reply.resolve(nullptr);
+    });
+    m_commands.on("restart", [this](const InvokeRequest&, const Reply& reply) {
+        if (!m_shell) return reply.reject("the process plugin is not set up");
+        if (auto restarted = m_shell->restart(); !restarted) return reply.reject(restarted.error().message);
+        reply.resolve(nullptr);
+    });
+}
+
+void ProcessPlugin::setup(Shell& shell) {
+    m_shell = &shell;
+    program_path();
 }
 
 }  // namespace vessa

@@ -45,7 +45,7 @@ void warn(const std::string& text) { std::fprintf(stderr, "single-instance: %s\n
 // the socket). Empty when there is no such folder: then the program runs without the guard.
 std::string runtime_dir(const std::string& identifier) {
     if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/') return xdg;
-    const std::string dir = "/tmp/" + identifier + "-" + std::to_string(::getuid());
+    std::string dir = "/tmp/" + identifier + "-" + std::to_string(::getuid());
     ::mkdir(dir.c_str(), 0700);
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
@@ -222,8 +222,7 @@ void SingleInstancePlugin::setup(Shell& shell) {
         });
     }
     g_guard = std::move(guard);
+    shell.before_restart([] { g_guard.reset(); });
 }
-
-void release_single_instance_guard() { g_guard.reset(); }
 
 }  // namespace vessa

@@ -4,6 +4,8 @@
 // a later launch that finds the lock taken hands its working directory and arguments to that socket
 // (core/handover_message.h), waits for the answer and ends with exit code 0 before any window exists.
 // The runtime dir is $XDG_RUNTIME_DIR, else a folder of the user's own under /tmp (mode 0700).
+// Before the shell restarts the program it gives up the lock and the socket, so that the new copy
+// runs as the first one instead of handing over to this one.
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,9 +30,5 @@ public:
 private:
     Callback m_callback;
 };
-
-/// Gives up the lock and the hand-over socket, so that a copy started now (a restart) runs as the
-/// first copy instead of handing over to this one. Does nothing when this process holds neither.
-void release_single_instance_guard();
 
 }  // namespace vessa

@@ -43,6 +43,7 @@ struct StorePlugin::Store {
 StorePlugin::StorePlugin(std::optional<fs::path> folder) : m_folder(std::move(folder)) {
     // Writes are short; two threads keep one slow disk from holding up a save of another store.
     m_writers.setMaxThreadCount(2);
+    declare_commands();
 }
 
 StorePlugin::~StorePlugin() {
@@ -67,13 +68,6 @@ void StorePlugin::exit() {
     m_writers.waitForDone();
     // The process ends right after this: nobody is left to hear about a failure.
     for (auto& [rid, store] : m_stores) (void)store->write();
-}
-
-bool StorePlugin::handles(std::string_view command) const {
-    static constexpr std::string_view kCommands[] = {"load", "get_store", "get",     "set",    "delete",
-                                                     "has",  "keys",      "values",  "entries", "length",
-                                                     "clear", "reset",    "reload",  "save"};
-    return std::find(std::begin(kCommands), std::end(kCommands), command) != std::end(kCommands);
 }
 
 std::shared_ptr<StorePlugin::Store> StorePlugin::store(const json& args) const {
@@ -114,81 +108,98 @@ void StorePlugin::save_in_background(const std::shared_ptr<Store>& store, std::o
     });
 }
 
-void StorePlugin::invoke(const InvokeRequest& request, Reply reply) {
+void StorePlugin::open_or_find(const InvokeRequest& request, const Reply& reply) {
     const std::string& c = request.command;
     const json& args = request.args;
-
-    if (c == "load" || c == "get_store") {
-        if (c == "load") {
-            // Pages open their stores with the defaults; options this shell does not offer are
-            // refused rather than silently ignored.
-            const auto options = optional_arg<json>(args, "options");
-            if (options && !(options->is_object() && options->empty()))
-                throw ArgumentError("invalid argument `options`: store options are not supported");
-        }
-        const auto name = required_arg<std::string>(args, "path");
-        if (!m_folder) return reply.reject(m_folder_error.empty() ? "the store plugin is not set up" : m_folder_error);
-        auto path = resolve_store_path(*m_folder, name);
-        if (!path) return reply.reject(path.error().message);
-        if (c == "get_store") {
-            auto found = m_rids.find(path.value());
-            return reply.resolve(found == m_rids.end() ? json(nullptr) : json(found->second));
-        }
-        return reply.resolve(open(path.value()));
+    if (c == "load") {
+        // Pages open their stores with the defaults; options this shell does not offer are
+        // refused rather than silently ignored.
+        const auto options = optional_arg<json>(args, "options");
+        if (options && !(options->is_object() && options->empty()))
+            throw ArgumentError("invalid argument `options`: store options are not supported");
     }
+    const auto name = required_arg<std::string>(args, "path");
+    if (!m_folder) return reply.reject(m_folder_error.empty() ? "the store plugin is not set up" : m_folder_error);
+    auto path = resolve_store_path(*m_folder, name);
+    if (!path) return reply.reject(path.error().message);
+    if (c == "get_store") {
+        auto found = m_rids.find(path.value());
+        return reply.resolve(found == m_rids.end() ? json(nullptr) : json(found->second));
+    }
+    reply.resolve(open(path.value()));
+}
 
-    const std::shared_ptr<Store> s = store(args);
-    if (c == "save") {
+CommandHandler StorePlugin::editing(Edit edit) {
+    return [this, edit = std::move(edit)](const InvokeRequest& request, const Reply& reply) {
+        const std::shared_ptr<Store> s = store(request.args);
+        json answer = nullptr;
+        bool change = false;
+        {
+            std::lock_guard lock(s->lock);
+            answer = edit(s->contents, request.args, change);
+        }
+        if (change) changed(s);
+        reply.resolve(answer);
+    };
+}
+
+void StorePlugin::declare_commands() {
+    auto open_or_find = [this](const InvokeRequest& request, const Reply& reply) { this->open_or_find(request, reply); };
+    m_commands.on("load", open_or_find).on("get_store", open_or_find);
+
+    m_commands.on("save", [this](const InvokeRequest& request, const Reply& reply) {
+        const std::shared_ptr<Store> s = store(request.args);
         // Written now; the wait for an automatic save is over.
         s->auto_save->stop();
-        return save_in_background(s, std::move(reply));
-    }
-    if (c == "reload") {
+        save_in_background(s, reply);
+    });
+    m_commands.on("reload", [this](const InvokeRequest& request, const Reply& reply) {
+        const std::shared_ptr<Store> s = store(request.args);
         StoreFile reloaded = StoreFile::load_in(s->folder, s->relative);
         {
             std::lock_guard lock(s->lock);
             s->contents = std::move(reloaded);
         }
-        return reply.resolve(nullptr);
-    }
+        reply.resolve(nullptr);
+    });
 
-    json answer = nullptr;
-    bool change = false;
-    {
-        std::lock_guard lock(s->lock);
-        StoreFile& store = s->contents;
-        if (c == "get") {
-            const auto value = store.get(required_arg<std::string>(args, "key"));
-            answer = json::array({value ? *value : json(nullptr), value.has_value()});
-        } else if (c == "has") {
-            answer = store.has(required_arg<std::string>(args, "key"));
-        } else if (c == "set") {
-            auto key = required_arg<std::string>(args, "key");
-            // A missing value is null, as a page's `undefined` arrives.
-            auto value = args.find("value");
-            store.set(key, value == args.end() ? json(nullptr) : *value);
-            change = true;
-        } else if (c == "delete") {
-            change = store.remove(required_arg<std::string>(args, "key"));
-        } else if (c == "clear") {
-            change = store.length() > 0;
-            store.clear();
-        } else if (c == "reset") {
-            store.reset();
-            change = true;
-        } else if (c == "keys") {
-            answer = store.keys();
-        } else if (c == "values") {
-            answer = store.values();
-        } else if (c == "entries") {
-            answer = json::array();
-            for (auto& [key, value] : store.entries()) answer.push_back(json::array({key, value}));
-        } else if (c == "length") {
-            answer = store.length();
-        }
-    }
-    if (change) changed(s);
-    reply.resolve(answer);
+    m_commands.on("get", editing([](StoreFile& store, const json& args, bool&) {
+        const auto value = store.get(required_arg<std::string>(args, "key"));
+        return json::array({value ? *value : json(nullptr), value.has_value()});
+    }));
+    m_commands.on("has", editing([](StoreFile& store, const json& args, bool&) -> json {
+        return store.has(required_arg<std::string>(args, "key"));
+    }));
+    m_commands.on("set", editing([](StoreFile& store, const json& args, bool& change) {
+        auto key = required_arg<std::string>(args, "key");
+        // A missing value is null, as a page's `undefined` arrives.
+        auto value = args.find("value");
+        store.set(key, value == args.end() ? json(nullptr) : *value);
+        change = true;
+        return json(nullptr);
+    }));
+    m_commands.on("delete", editing([](StoreFile& store, const json& args, bool& change) {
+        change = store.remove(required_arg<std::string>(args, "key"));
+        return json(nullptr);
+    }));
+    m_commands.on("clear", editing([](StoreFile& store, const json&, bool& change) {
+        change = store.length() > 0;
+        store.clear();
+        return json(nullptr);
+    }));
+    m_commands.on("reset", editing([](StoreFile& store, const json&, bool& change) {
+        store.reset();
+        change = true;
+        return json(nullptr);
+    }));
+    m_commands.on("keys", editing([](StoreFile& store, const json&, bool&) -> json { return store.keys(); }));
+    m_commands.on("values", editing([](StoreFile& store, const json&, bool&) -> json { return store.values(); }));
+    m_commands.on("entries", editing([](StoreFile& store, const json&, bool&) {
+        json answer = json::array();
+        for (auto& [key, value] : store.entries()) answer.push_back(json::array({key, value}));
+        return answer;
+    }));
+    m_commands.on("length", editing([](StoreFile& store, const json&, bool&) -> json { return store.length(); }));
 }
 
 }  // namespace vessa

@@ -21,6 +21,8 @@
 
 namespace vessa {
 
+class StoreFile;
+
 class StorePlugin : public Plugin {
 public:
     /// How long a store waits after its last change before it saves itself.
@@ -33,11 +35,14 @@ public:
     std::string name() const override { return "store"; }
     void setup(Shell& shell) override;
     void exit() override;
-    bool handles(std::string_view command) const override;
-    void invoke(const InvokeRequest& request, Reply reply) override;
 
 private:
     struct Store;
+    void open_or_find(const InvokeRequest& request, const Reply& reply);
+    /// A command on the contents of one open store: its answer, and whether it changed the store.
+    using Edit = std::function<nlohmann::json(StoreFile& store, const nlohmann::json& args, bool& changed)>;
+    CommandHandler editing(Edit edit);
+    void declare_commands();
     std::shared_ptr<Store> store(const nlohmann::json& args) const;
     std::uint64_t open(const std::filesystem::path& path);
     void changed(const std::shared_ptr<Store>& store);

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "files/app_data_path.h"
-#include "plugins/process_plugin.h"
+#include "program.h"
 #include "shell.h"
 
 namespace vessa {
@@ -41,14 +41,30 @@ private:
 
 }  // namespace
 
-UpdaterPlugin::UpdaterPlugin(updater::HttpLimits check_limits) : m_check_limits(check_limits) {}
+UpdaterPlugin::UpdaterPlugin(updater::HttpLimits check_limits) : m_check_limits(check_limits) {
+    // A check and a download may run side by side; more work waits for one of them.
+    m_workers.setMaxThreadCount(2);
+    m_commands.on("check", ready([this](const InvokeRequest&, const Reply& reply) { check(reply); }))
+        .on("install", ready([this](const InvokeRequest& request, const Reply& reply) { install_downloaded(request, reply); }))
+        .on("download", ready([this](const InvokeRequest& request, const Reply& reply) { download_command(request, reply, false); }))
+        .on("download_and_install",
+            ready([this](const InvokeRequest& request, const Reply& reply) { download_command(request, reply, true); }));
+}
+
+CommandHandler UpdaterPlugin::ready(CommandHandler handler) {
+    return [this, handler = std::move(handler)](const InvokeRequest& request, const Reply& reply) {
+        if (!m_updater) return reply.reject("the updater cannot run: " + m_unusable);
+        handler(request, reply);
+    };
+}
 
 UpdaterPlugin::~UpdaterPlugin() {
     m_stopping = true;
-    m_workers.clear();  // joins
+    m_workers.waitForDone();
 }
 
 void UpdaterPlugin::setup(Shell& shell) {
+    m_shell = &shell;
     const nlohmann::json& settings = shell.context().config.plugins.value("updater", nlohmann::json::object());
     const auto endpoints = settings.value("endpoints", nlohmann::json::array());
     if (!endpoints.is_array() || endpoints.empty() || !endpoints[0].is_string()) {
@@ -79,14 +95,7 @@ void UpdaterPlugin::exit() {
     m_updates.clear();
 }
 
-bool UpdaterPlugin::handles(std::string_view command) const {
-    return command == "check" || command == "download" || command == "install" || command == "download_and_install";
-}
-
-void UpdaterPlugin::in_background(std::function<void()> work) {
-    std::lock_guard lock(m_mutex);
-    m_workers.emplace_back(std::move(work));
-}
+void UpdaterPlugin::in_background(std::function<void()> work) { m_workers.start(std::move(work)); }
 
 std::shared_ptr<UpdaterPlugin::Pending> UpdaterPlugin::pending(const nlohmann::json& args) {
     const auto rid = required_arg<std::uint64_t>(args, "rid");
@@ -128,20 +137,16 @@ void UpdaterPlugin::install(const std::shared_ptr<updater::VerifiedArchive>& arc
     // The new program is in place: start it and end this one, from the main thread.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [reply] {
-            auto restarted = restart_program();
+        [this, reply] {
+            auto restarted = m_shell->restart();
             if (!restarted) return reply.reject("the update is installed, but " + restarted.error().message);
             reply.resolve(nullptr);
         },
         Qt::QueuedConnection);
 }
 
-void UpdaterPlugin::invoke(const InvokeRequest& request, Reply reply) {
-    if (!m_updater) return reply.reject("the updater cannot run: " + m_unusable);
-    const std::string& command = request.command;
-
-    if (command == "check") {
-        return in_background([this, reply] {
+void UpdaterPlugin::check(const Reply& reply) {
+    in_background([this, reply] {
             auto offer = m_updater->check(&m_stopping);
             if (!offer) return reply.reject(offer.error().message);
             if (!offer.value()) return reply.resolve(nullptr);
@@ -161,22 +166,23 @@ void UpdaterPlugin::invoke(const InvokeRequest& request, Reply reply) {
             }
             reply.resolve(record);
         });
-    }
+}
 
+void UpdaterPlugin::install_downloaded(const InvokeRequest& request, const Reply& reply) {
     auto update = pending(request.args);
-    if (command == "install") {
-        std::shared_ptr<updater::VerifiedArchive> archive;
-        {
-            std::lock_guard lock(m_mutex);
-            archive = update->archive;
-        }
-        if (!archive) return reply.reject("the update has not been downloaded");
-        return in_background([this, archive, reply] { install(archive, reply); });
+    std::shared_ptr<updater::VerifiedArchive> archive;
+    {
+        std::lock_guard lock(m_mutex);
+        archive = update->archive;
     }
+    if (!archive) return reply.reject("the update has not been downloaded");
+    in_background([this, archive, reply] { install(archive, reply); });
+}
 
+void UpdaterPlugin::download_command(const InvokeRequest& request, const Reply& reply, bool and_install) {
+    auto update = pending(request.args);
     const Channel channel = reply.channel(request.args.value("onEvent", nlohmann::json()));
     if (!channel.valid()) throw ArgumentError("missing required argument `onEvent`: expected a channel");
-    const bool and_install = command == "download_and_install";
     in_background([this, update, channel, reply, and_install] {
         auto archive = download(*update, channel, reply);
         if (!archive) return;

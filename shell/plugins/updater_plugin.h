@@ -8,14 +8,13 @@
 // and {event: "Finished"}. Network and disk work runs on worker threads; the page's answer comes
 // from there. The feed address, the key and the version come from the context's "updater" settings;
 // the installation is the folder of the running executable.
+#include <QThreadPool>
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
-#include <vector>
 
 #include "plugin.h"
 #include "updater/updater.h"
@@ -31,8 +30,6 @@ public:
     std::string name() const override { return "updater"; }
     void setup(Shell& shell) override;
     void exit() override;
-    bool handles(std::string_view command) const override;
-    void invoke(const InvokeRequest& request, Reply reply) override;
 
 private:
     struct Pending {
@@ -40,11 +37,17 @@ private:
         std::shared_ptr<updater::VerifiedArchive> archive;
     };
 
+    void check(const Reply& reply);
+    void install_downloaded(const InvokeRequest& request, const Reply& reply);
+    void download_command(const InvokeRequest& request, const Reply& reply, bool and_install);
+    /// Serves a command once the settings are known to be usable.
+    CommandHandler ready(CommandHandler handler);
     std::shared_ptr<Pending> pending(const nlohmann::json& args);
     void in_background(std::function<void()> work);
     std::shared_ptr<updater::VerifiedArchive> download(const Pending& update, const Channel& channel, const Reply& reply);
     void install(const std::shared_ptr<updater::VerifiedArchive>& archive, const Reply& reply);
 
+    Shell* m_shell = nullptr;
     updater::HttpLimits m_check_limits;
     std::optional<updater::Updater> m_updater;
     std::string m_unusable;  // why the settings could not be used
@@ -53,7 +56,7 @@ private:
     std::uint64_t m_next_rid = 1;
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_installing{false};
-    std::vector<std::jthread> m_workers;
+    QThreadPool m_workers;  // bounded; finished threads are reused and expire on their own
 };
 
 }  // namespace vessa

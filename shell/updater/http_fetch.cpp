@@ -7,15 +7,11 @@
 #include <mutex>
 #include <string_view>
 
+#include "http/curl.h"
 #include "updater/feed.h"
 
 namespace updater {
 namespace {
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct EasyDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
@@ -126,7 +122,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 vessa::Result<long> perform(const std::string& url, const HttpLimits& limits, Transfer& t) {
     if (!is_http_url(url)) return vessa::Error{"not an http or https address: " + url};
-    global_init();
+    http::init_curl();
     Easy curl(curl_easy_init());
     if (!curl) return vessa::Error{"could not start an HTTP transfer"};
     char error_buffer[CURL_ERROR_SIZE] = {};
@@ -143,6 +139,7 @@ vessa::Result<long> perform(const std::string& url, const HttpLimits& limits, Tr
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(limits.stall.count()));
     curl_easy_setopt(c, CURLOPT_USERAGENT, "parlando-updater");
+    http::apply_proxy(c, http::proxy_from_environment(iequals_prefix(url, "https:") ? "https" : "http"));
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);

@@ -1,6 +1,6 @@
 #pragma once
 // HTTP(S) GET with libcurl for the updater: bounded waits, http/https only (also after a redirect),
-// proxies as the environment names them (libcurl reads http_proxy, HTTPS_PROXY, ALL_PROXY, NO_PROXY).
+// proxies by the program's proxy rule (http/curl.h).
 // Blocking: run it on a worker thread.
 #include <atomic>
 #include <chrono>

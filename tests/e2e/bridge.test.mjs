@@ -9,11 +9,13 @@ import { join } from 'node:path';
 import { Display, Program, waitFor, sleep, invoke } from './harness.mjs';
 
 let display, program, main, server, serverUrl, openerLog;
+const requested = [];
 
 before(async () => {
   display = await Display.start();
   // A page that is not one of the program's own, on this machine.
   server = createServer((req, res) => {
+    requested.push(req.url);
     res.writeHead(200, { 'content-type': 'text/html' });
     res.end('<!doctype html><title>elsewhere</title><p>elsewhere</p>');
   });
@@ -161,20 +163,57 @@ test('a page that is not one of the program\'s own is refused every command but 
   assert.deepEqual(await invoke(main, 'plugin:window|destroy', { label: 'overlay:elsewhere' }), { ok: true, value: null });
 });
 
-// Skipped for now: after a refused top-frame navigation the remote-debugging session stops answering
-// evaluations in this engine, so the test hangs instead of failing.
-test('the top frame stays on the program\'s own pages', { skip: 'the debugging session hangs after a refused navigation' }, async () => {
-  // Navigations start after the evaluation returns, so it is not cut off.
-  const go = (url) => main.evaluate((u) => void setTimeout(() => (location.href = u), 0), url);
-  await go(serverUrl);
-  await sleep(500);
-  assert.equal(await main.evaluate(() => location.origin), 'vessa://localhost');
+// A page's own script tries to leave the program's pages in each way a top frame can be moved. The
+// foreign server writes down every request, so a navigation that got through is seen there even if
+// a later one replaced it. (A popup from window.open is not among them: the window is refused, but
+// a debugging client that waits for every new page to start would then hold the opener, which no
+// user has attached.)
+const LEAVE_BY = ['address', 'form', 'meta-refresh', 'window-open-self'];
+
+// Moves the main window's top frame to `url` the way `how` names, after the evaluation returns (so
+// the evaluation is not cut off).
+const moveBy = (how, url) =>
+  main.evaluate(
+    ([by, to]) =>
+      void setTimeout(() => {
+        if (by === 'address') location.href = to;
+        if (by === 'window-open-self') window.open(to, '_self');
+        if (by === 'form') {
+          const form = Object.assign(document.createElement('form'), { method: 'post', action: to });
+          document.body.append(form);
+          form.submit();
+        }
+        if (by === 'meta-refresh') {
+          const meta = Object.assign(document.createElement('meta'), { httpEquiv: 'refresh', content: `0;url=${to}` });
+          document.head.append(meta);
+        }
+      }, 0),
+    [how, url],
+  );
+
+const showsSearch = (search) =>
+  waitFor(() => main.evaluate((s) => location.search === s, search).catch(() => false), { what: `index.html${search}` });
+
+test('the top frame stays on the program\'s own pages', async () => {
+  for (const how of LEAVE_BY) {
+    // The way works: it reaches one of the program's own pages.
+    await moveBy(how, `/index.html?via=${how}`);
+    await showsSearch(`?via=${how}`);
+    // It does not reach a foreign one; the page stays and keeps answering.
+    await moveBy(how, `${serverUrl}?by=${how}`);
+    // Then an own page again, which is allowed; once it shows, the attempt is over.
+    await main.evaluate((by) => void setTimeout(() => (location.href = `/index.html?after=${by}`), 50), how);
+    await showsSearch(`?after=${how}`);
+    assert.ok(!requested.some((url) => url.includes(`by=${how}`)), `${how}: the foreign page was requested`);
+    assert.equal(await main.evaluate(() => location.origin), 'vessa://localhost');
+    assert.deepEqual(await invoke(main, 'plugin:app|version', {}), { ok: true, value: '0.1.17' });
+  }
   assert.deepEqual(await invoke(main, 'plugin:window|get_all_windows', {}), { ok: true, value: ['main'] });
   // Moving between the program's own pages is fine.
-  await go('/qr.html');
+  await main.evaluate(() => void setTimeout(() => (location.href = '/qr.html'), 0));
   await waitFor(() => main.evaluate(() => location.pathname === '/qr.html').catch(() => false), { what: 'qr.html' });
   assert.deepEqual(await invoke(main, 'plugin:app|version', {}), { ok: true, value: '0.1.17' });
-  await go('/index.html');
+  await main.evaluate(() => void setTimeout(() => (location.href = '/index.html'), 0));
   await waitFor(() => main.evaluate(() => location.pathname === '/index.html').catch(() => false), { what: 'index.html' });
 });
 

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
 #include <regex>
+#include <vector>
 
 namespace {
 
@@ -73,29 +77,34 @@ TEST_F(ClientTest, DroppingTheHandleClosesTheClient) {
     EXPECT_EQ(sessions[1]["status"], "exited");
 }
 
-TEST_F(ClientTest, EventsCarryReleaseAndProductionEnvironmentByDefault) {
-    const EnvGuard environment("SENTRY_ENVIRONMENT", std::nullopt);
-    auto handle = start(options());
-    EXPECT_EQ(handle->options().environment, "production");
-    handle->capture_message(crash::Level::error, "something went wrong");
-    const auto events = items_of_type(server.wait_for(has_item("event")), "event");
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0]["release"], "orvale@0.1.0");
-    EXPECT_EQ(events[0]["environment"], "production");
-    const auto sessions = items_of_type(server.envelopes(), "session");
-    EXPECT_EQ(sessions.at(0)["attrs"]["environment"], "production");
-}
+struct EnvironmentCase {
+    const char* name;
+    std::optional<std::string> variable;  // SENTRY_ENVIRONMENT
+    std::string expected;
+};
 
-TEST_F(ClientTest, EventsCarryTheEnvironmentVariable) {
-    const EnvGuard environment("SENTRY_ENVIRONMENT", "staging");
+const EnvironmentCase kEnvironments[] = {
+    {"production_by_default", std::nullopt, "production"},
+    {"from_the_variable", "staging", "staging"},
+};
+
+class Environments : public ClientTest, public ::testing::WithParamInterface<EnvironmentCase> {};
+
+TEST_P(Environments, EventsAndSessionsCarryReleaseAndEnvironment) {
+    const EnvGuard environment("SENTRY_ENVIRONMENT", GetParam().variable);
     auto handle = start(options());
+    EXPECT_EQ(handle->options().environment, GetParam().expected);
     handle->capture_message(crash::Level::warning, "heads up");
     const auto events = items_of_type(server.wait_for(has_item("event")), "event");
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0]["environment"], "staging");
+    EXPECT_EQ(events[0]["release"], "orvale@0.1.0");
+    EXPECT_EQ(events[0]["environment"], GetParam().expected);
     EXPECT_EQ(events[0]["level"], "warning");
-    EXPECT_EQ(items_of_type(server.envelopes(), "session").at(0)["attrs"]["environment"], "staging");
+    EXPECT_EQ(items_of_type(server.envelopes(), "session").at(0)["attrs"]["environment"], GetParam().expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(ClientTest, Environments, ::testing::ValuesIn(kEnvironments),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClientTest, ExceptionEventHasEverythingTheServiceNeeds) {
     auto handle = start(options());
@@ -201,7 +210,7 @@ TEST_F(ClientTest, RawEnvelopesArriveByteForByte) {
 
     // Whatever a page hands over goes out untouched: odd whitespace, escapes, binary attachment.
     const std::string event =
-        std::string(R"({"message":"caf\u00e9 \u2603 tab	cr)") + "\r" + R"(lf","level":"error"} )";
+        std::string(R"({"message":"caf\u00e9 \u2603 tab)") + "\t" + R"(cr)" + "\r" + R"(lf","level":"error"} )";
     const std::string attachment("\x01\x02\n\xc3\xa9\x00", 6);
     const std::string raw =
         std::string(R"({"event_id":"fedcba9876543210fedcba9876543210","dsn":"https://page@example.com/1"})") + "\n" +
@@ -249,56 +258,55 @@ TEST_F(ClientTest, FatalCaptureEndsTheSessionCrashedAndIsDeliveredOnClose) {
     EXPECT_TRUE(database.files().empty());
 }
 
-TEST_F(ClientTest, ExplicitProxyIsUsedForOtherHosts) {
-    // The address names a host that does not exist; only the proxy (our server) can take it.
-    auto with = options();
-    with.dsn = std::string("http://") + key + "@crash.invalid:9/42";
-    with.http_proxy = "http://127.0.0.1:" + std::to_string(server.port());
-    auto handle = start(with);
-    handle->capture_message(crash::Level::error, "through the proxy");
-    const auto envelopes = server.wait_for(has_item("event"));
-    ASSERT_EQ(items_of_type(envelopes, "event").size(), 1u);
-    for (const auto& envelope : envelopes)
-        EXPECT_EQ(envelope["proxied"], true);
-}
+// Which way a report takes: the proxy the program or the environment names (the ingest server,
+// which marks what reached it through a proxy), or a direct connection.
+enum class ProxyAt { none, server, closed_port };
 
-TEST_F(ClientTest, NoProxyStillReachesLoopbackDirectlyDespiteAProxy) {
-    const EnvGuard no_proxy("NO_PROXY", "localhost,127.0.0.1");
-    auto with = options();
+struct ProxyRoute {
+    const char* name;
+    std::map<std::string, ProxyAt> environment;  // proxy variables; the others are unset
+    ProxyAt option;                              // the program's own http_proxy option
+    bool unreachable_host;                       // the DSN names a host only a proxy can reach
+    bool proxied;
+};
+
+const ProxyRoute kProxyRoutes[] = {
+    {"explicit_proxy_for_other_hosts", {}, ProxyAt::server, true, true},
     // A proxy that refuses every connection: going through it would lose the report.
-    with.http_proxy = "http://127.0.0.1:" + std::to_string(closed_port());
+    {"no_proxy_reaches_loopback_directly_despite_a_proxy", {{"NO_PROXY", ProxyAt::none}}, ProxyAt::closed_port, false,
+     false},
+    {"proxy_from_the_environment", {{"HTTP_PROXY", ProxyAt::server}}, ProxyAt::none, true, true},
+    {"all_proxy_from_the_environment", {{"ALL_PROXY", ProxyAt::server}}, ProxyAt::none, true, true},
+};
+
+class ProxyRoutes : public ClientTest, public ::testing::WithParamInterface<ProxyRoute> {};
+
+TEST_P(ProxyRoutes, ReportsGoTheWayTheRuleSays) {
+    const ProxyRoute& route = GetParam();
+    auto address = [&](ProxyAt at) {
+        const int port = at == ProxyAt::server ? server.port() : closed_port();
+        return "http://127.0.0.1:" + std::to_string(port);
+    };
+    std::vector<std::unique_ptr<EnvGuard>> guards;
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"}) {
+        auto set = route.environment.find(name);
+        std::optional<std::string> value;
+        if (set != route.environment.end())
+            value = set->second == ProxyAt::none ? std::string("localhost,127.0.0.1") : address(set->second);
+        guards.push_back(std::make_unique<EnvGuard>(name, value));
+    }
+    auto with = options();
+    if (route.unreachable_host) with.dsn = std::string("http://") + key + "@crash.invalid:9/42";
+    if (route.option != ProxyAt::none) with.http_proxy = address(route.option);
     auto handle = start(with);
-    handle->capture_message(crash::Level::error, "direct");
+    handle->capture_message(crash::Level::error, route.name);
     const auto envelopes = server.wait_for(has_item("event"));
     ASSERT_EQ(items_of_type(envelopes, "event").size(), 1u);
-    for (const auto& envelope : envelopes)
-        EXPECT_EQ(envelope["proxied"], false);
+    for (const auto& envelope : envelopes) EXPECT_EQ(envelope["proxied"], route.proxied);
 }
 
-TEST_F(ClientTest, ProxyFromTheEnvironmentIsUsed) {
-    const EnvGuard http_proxy("HTTP_PROXY", "http://127.0.0.1:" + std::to_string(server.port()));
-    const EnvGuard lower("http_proxy", std::nullopt);
-    auto with = options();
-    with.dsn = std::string("http://") + key + "@crash.invalid:9/42";
-    auto handle = start(with);
-    handle->capture_message(crash::Level::error, "via HTTP_PROXY");
-    const auto envelopes = server.wait_for(has_item("event"));
-    ASSERT_EQ(items_of_type(envelopes, "event").size(), 1u);
-    EXPECT_EQ(envelopes[0]["proxied"], true);
-}
-
-TEST_F(ClientTest, AllProxyIsLeftToLibcurl) {
-    const EnvGuard upper("HTTP_PROXY", std::nullopt);
-    const EnvGuard lower("http_proxy", std::nullopt);
-    const EnvGuard all("ALL_PROXY", "http://127.0.0.1:" + std::to_string(server.port()));
-    auto with = options();
-    with.dsn = std::string("http://") + key + "@crash.invalid:9/42";
-    auto handle = start(with);
-    handle->capture_message(crash::Level::error, "via ALL_PROXY");
-    const auto envelopes = server.wait_for(has_item("event"));
-    ASSERT_EQ(items_of_type(envelopes, "event").size(), 1u);
-    EXPECT_EQ(envelopes[0]["proxied"], true);
-}
+INSTANTIATE_TEST_SUITE_P(ClientTest, ProxyRoutes, ::testing::ValuesIn(kProxyRoutes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClientTest, ClientIsUsableFromManyThreads) {
     auto handle = start(options());

@@ -78,7 +78,6 @@ TEST(Dsn, InitRefusesABadAddressWithTheCallersMessage) {
     options.release = "orvale@0.1.0";
     const auto started = crash::init(options);
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().code, crash::ErrorCode::invalid_dsn);
     EXPECT_EQ(started.error().message, "invalid value for DSN");
 }
 

@@ -3,7 +3,7 @@
 #include "crash/crash_snapshot.h"
 #include "crash/envelope.h"
 #include "crash/ids.h"
-#include "crash/json_text.h"
+#include "core/json_text.h"
 #include "crash/session.h"
 #include "crash/signal_safe_writer.h"
 #include "crash/timestamp.h"
@@ -117,7 +117,7 @@ TEST(CrashRecord, SignalRecordBecomesAFatalEventAndACrashedSession) {
                                   {"release", "orvale@0.1.0"},
                                   {"breadcrumbs", {{"values", {{{"message", "before"}}}}}}};
     const std::string text =
-        crash::crash_record_header(crash::to_json_text(event),
+        crash::crash_record_header(vessa::to_json_text(event),
                                    R"([{"type":"elf","code_file":"/bin/x","image_addr":"0x1000"}])",
                                    session.to_json(session.started)) +
         R"({"kind":"signal","signal":11,"code":1,"fault_address":"0x0","timestamp_ms":1714566896789,"frames":["0x10","0x20"]})" +

@@ -3,16 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace {
 
 using crash::testing::EnvGuard;
 
-struct ClearedProxies {
-    EnvGuard http_upper{"HTTP_PROXY", std::nullopt};
-    EnvGuard http_lower{"http_proxy", std::nullopt};
-    EnvGuard https_upper{"HTTPS_PROXY", std::nullopt};
-    EnvGuard https_lower{"https_proxy", std::nullopt};
-};
+// Every variable of the proxy rule, unset unless a case sets it.
+constexpr const char* kProxyVariables[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+                                           "ALL_PROXY",  "all_proxy",  "NO_PROXY",    "no_proxy"};
 
 TEST(Options, DefaultsAreTheOnesTheProgramReliesOn) {
     const crash::ClientOptions options;
@@ -42,41 +45,64 @@ TEST(Options, ExplicitEnvironmentWins) {
     EXPECT_EQ(crash::resolve_options(options).environment, "qa");
 }
 
-TEST(Options, ProxiesPreferUpperCaseThenLowerCase) {
-    const ClearedProxies cleared;
-    {
-        const EnvGuard upper("HTTP_PROXY", "http://upper:3128");
-        const EnvGuard lower("http_proxy", "http://lower:3128");
-        const auto resolved = crash::resolve_options({});
-        EXPECT_EQ(resolved.http_proxy, "http://upper:3128");
-        // No HTTPS proxy of its own: the HTTP proxy serves.
-        EXPECT_EQ(resolved.https_proxy, "http://upper:3128");
+struct ProxyCase {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    std::optional<std::string> http_proxy;   // set by the program; "" for none
+    std::optional<std::string> https_proxy;
+    std::optional<std::string> expected_http;
+    std::optional<std::string> expected_https;
+    std::optional<std::string> expected_no_proxy;
+};
+
+const ProxyCase kProxyCases[] = {
+    {"upper_case_before_lower_case_and_https_falls_back_to_http",
+     {{"HTTP_PROXY", "http://upper:3128"}, {"http_proxy", "http://lower:3128"}},
+     std::nullopt, std::nullopt, "http://upper:3128", "http://upper:3128", std::nullopt},
+    {"lower_case_alone",
+     {{"http_proxy", "http://lower:3128"}, {"https_proxy", "http://secure-lower:3128"}},
+     std::nullopt, std::nullopt, "http://lower:3128", "http://secure-lower:3128", std::nullopt},
+    {"https_only",
+     {{"HTTPS_PROXY", "http://secure-upper:3128"}, {"https_proxy", "http://secure-lower:3128"}},
+     std::nullopt, std::nullopt, std::nullopt, "http://secure-upper:3128", std::nullopt},
+    {"all_proxy_serves_both",
+     {{"ALL_PROXY", "socks5://all:1080"}},
+     std::nullopt, std::nullopt, "socks5://all:1080", "socks5://all:1080", std::nullopt},
+    {"scheme_variables_before_all_proxy",
+     {{"all_proxy", "socks5://all:1080"}, {"HTTPS_PROXY", "http://secure:3128"}},
+     std::nullopt, std::nullopt, "socks5://all:1080", "http://secure:3128", std::nullopt},
+    {"empty_variables_are_unset",
+     {{"HTTP_PROXY", ""}, {"http_proxy", "http://lower:3128"}, {"HTTPS_PROXY", ""}},
+     std::nullopt, std::nullopt, "http://lower:3128", "http://lower:3128", std::nullopt},
+    {"no_proxy_list", {{"NO_PROXY", "127.0.0.1,.internal"}, {"no_proxy", "other"}},
+     std::nullopt, std::nullopt, std::nullopt, std::nullopt, "127.0.0.1,.internal"},
+    {"nothing_set", {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    {"the_program_decides_over_the_environment",
+     {{"HTTP_PROXY", "http://upper:3128"}, {"HTTPS_PROXY", "http://secure:3128"}},
+     "http://chosen:3128", "", "http://chosen:3128", std::nullopt, std::nullopt},
+};
+
+class Proxies : public ::testing::TestWithParam<ProxyCase> {};
+
+TEST_P(Proxies, FollowTheProgramsProxyRule) {
+    const ProxyCase& c = GetParam();
+    std::vector<std::unique_ptr<EnvGuard>> guards;
+    for (const char* name : kProxyVariables) {
+        auto set = c.environment.find(name);
+        guards.push_back(std::make_unique<EnvGuard>(
+            name, set == c.environment.end() ? std::nullopt : std::optional<std::string>(set->second)));
     }
-    {
-        const EnvGuard lower("http_proxy", "http://lower:3128");
-        const EnvGuard https_lower("https_proxy", "http://secure-lower:3128");
-        const auto resolved = crash::resolve_options({});
-        EXPECT_EQ(resolved.http_proxy, "http://lower:3128");
-        EXPECT_EQ(resolved.https_proxy, "http://secure-lower:3128");
-    }
-    {
-        const EnvGuard https_upper("HTTPS_PROXY", "http://secure-upper:3128");
-        const EnvGuard https_lower("https_proxy", "http://secure-lower:3128");
-        const auto resolved = crash::resolve_options({});
-        EXPECT_FALSE(resolved.http_proxy.has_value());
-        EXPECT_EQ(resolved.https_proxy, "http://secure-upper:3128");
-    }
-    {
-        const auto resolved = crash::resolve_options({});
-        EXPECT_FALSE(resolved.http_proxy.has_value());
-        EXPECT_FALSE(resolved.https_proxy.has_value());
-    }
+    crash::ClientOptions options;
+    options.http_proxy = c.http_proxy;
+    options.https_proxy = c.https_proxy;
+    const auto resolved = crash::resolve_options(options);
+    EXPECT_EQ(resolved.http_proxy, c.expected_http);
+    EXPECT_EQ(resolved.https_proxy, c.expected_https);
+    EXPECT_EQ(resolved.no_proxy, c.expected_no_proxy);
 }
 
-TEST(Options, NoProxyListIsPickedUp) {
-    const EnvGuard upper("NO_PROXY", "127.0.0.1,.internal");
-    EXPECT_EQ(crash::resolve_options({}).no_proxy, "127.0.0.1,.internal");
-}
+INSTANTIATE_TEST_SUITE_P(Options, Proxies, ::testing::ValuesIn(kProxyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Options, DatabaseFolderFollowsTheCacheFolder) {
     {

@@ -1,8 +1,8 @@
-#include "plugins/webview_plugin.h"
+#include "builtin/webview_plugin.h"
 
 #include <QWebEngineView>
 
-#include "plugins/window_plugin.h"
+#include "builtin/window_plugin.h"
 #include "shell.h"
 #include "webview_window.h"
 
@@ -28,14 +28,8 @@ std::string check_geometry(const WindowOptions& o) {
 
 }  // namespace
 
-bool WebviewPlugin::handles(std::string_view command) const {
-    return command == "create_webview_window" || command == "get_all_webviews" || command == "webview_position" ||
-           command == "webview_size" || command == "internal_toggle_devtools";
-}
-
-void WebviewPlugin::invoke(const InvokeRequest& request, Reply reply) {
-    const std::string& c = request.command;
-    if (c == "create_webview_window") {
+WebviewPlugin::WebviewPlugin(Shell& shell) : m_shell(shell) {
+    m_commands.on("create_webview_window", [this](const InvokeRequest& request, const Reply& reply) {
         auto options = WindowOptions::from_json(required_arg<nlohmann::json>(request.args, "options"));
         if (!options) throw ArgumentError("invalid argument `options`: " + options.error().message);
         if (auto invalid = check_geometry(options.value()); !invalid.empty())
@@ -44,23 +38,27 @@ void WebviewPlugin::invoke(const InvokeRequest& request, Reply reply) {
         options.value().create = true;
         auto created = m_shell.create_window(options.value());
         if (!created) return reply.reject(created.error().message);
-        return reply.resolve(nullptr);
-    }
-    if (c == "get_all_webviews") {
+        reply.resolve(nullptr);
+    });
+    m_commands.on("get_all_webviews", [this](const InvokeRequest&, const Reply& reply) {
         nlohmann::json list = nlohmann::json::array();
         for (WebviewWindow* w : m_shell.windows())
             list.push_back({{"label", w->label().toStdString()}, {"windowLabel", w->label().toStdString()}});
-        return reply.resolve(list);
-    }
-    if (c == "internal_toggle_devtools") return reply.reject("command internal_toggle_devtools is not supported");
-    WebviewWindow& w = WindowPlugin::target(m_shell, request.window_label, request.args);
-    const qreal scale = w.devicePixelRatioF();
-    QWebEngineView* view = w.view();
-    if (c == "webview_position") {
-        const QPoint p = view->mapTo(&w, QPoint(0, 0));
-        return reply.resolve({{"x", int(p.x() * scale)}, {"y", int(p.y() * scale)}});
-    }
-    return reply.resolve({{"width", int(view->width() * scale)}, {"height", int(view->height() * scale)}});
+        reply.resolve(list);
+    });
+    m_commands.unsupported("internal_toggle_devtools");
+    m_commands.on("webview_position", [this](const InvokeRequest& request, const Reply& reply) {
+        WebviewWindow& w = WindowPlugin::target(m_shell, request.window_label, request.args);
+        const qreal scale = w.devicePixelRatioF();
+        const QPoint p = w.view()->mapTo(&w, QPoint(0, 0));
+        reply.resolve({{"x", int(p.x() * scale)}, {"y", int(p.y() * scale)}});
+    });
+    m_commands.on("webview_size", [this](const InvokeRequest& request, const Reply& reply) {
+        WebviewWindow& w = WindowPlugin::target(m_shell, request.window_label, request.args);
+        const qreal scale = w.devicePixelRatioF();
+        const QWebEngineView* view = w.view();
+        reply.resolve({{"width", int(view->width() * scale)}, {"height", int(view->height() * scale)}});
+    });
 }
 
 }  // namespace vessa

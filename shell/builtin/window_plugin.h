@@ -11,10 +11,8 @@ class WebviewWindow;
 
 class WindowPlugin : public Plugin {
 public:
-    explicit WindowPlugin(Shell& shell) : m_shell(shell) {}
+    explicit WindowPlugin(Shell& shell);
     std::string name() const override { return "window"; }
-    bool handles(std::string_view command) const override;
-    void invoke(const InvokeRequest& request, Reply reply) override;
 
     /// The window the `label` argument names, on behalf of the window `caller`; throws when there is
     /// none or when `caller` may not act on it (see WindowScope).

@@ -7,13 +7,8 @@ namespace vessa {
 
 class AppPlugin : public Plugin {
 public:
-    explicit AppPlugin(const Context& context) : m_context(context) {}
+    explicit AppPlugin(const Context& context);
     std::string name() const override { return "app"; }
-    bool handles(std::string_view command) const override;
-    void invoke(const InvokeRequest& request, Reply reply) override;
-
-private:
-    const Context& m_context;
 };
 
 }  // namespace vessa

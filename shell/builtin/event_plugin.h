@@ -13,12 +13,12 @@ class Shell;
 
 class EventPlugin : public Plugin {
 public:
-    explicit EventPlugin(Shell& shell) : m_shell(shell) {}
+    explicit EventPlugin(Shell& shell);
     std::string name() const override { return "event"; }
-    bool handles(std::string_view command) const override;
-    void invoke(const InvokeRequest& request, Reply reply) override;
 
 private:
+    void raise(const InvokeRequest& request, const Reply& reply, bool to_target);
+
     Shell& m_shell;
 };
 

@@ -11,10 +11,8 @@ class Shell;
 
 class WebviewPlugin : public Plugin {
 public:
-    explicit WebviewPlugin(Shell& shell) : m_shell(shell) {}
+    explicit WebviewPlugin(Shell& shell);
     std::string name() const override { return "webview"; }
-    bool handles(std::string_view command) const override;
-    void invoke(const InvokeRequest& request, Reply reply) override;
 
 private:
     Shell& m_shell;

@@ -1,4 +1,4 @@
-#include "plugins/window_plugin.h"
+#include "builtin/window_plugin.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -72,11 +72,6 @@ const std::map<std::string, Getter, std::less<>>& getters() {
     return kGetters;
 }
 
-constexpr std::string_view kActions[] = {"close",          "destroy",        "set_focus", "set_decorations",
-                                         "start_dragging", "start_resize_dragging", "internal_toggle_maximize"};
-constexpr std::string_view kGlobal[] = {"get_all_windows", "primary_monitor", "available_monitors",
-                                        "monitor_from_point", "cursor_position"};
-
 }  // namespace
 
 WebviewWindow& WindowPlugin::target(Shell& shell, std::string_view caller, const nlohmann::json& args) {
@@ -88,69 +83,80 @@ WebviewWindow& WindowPlugin::target(Shell& shell, std::string_view caller, const
     return *w;
 }
 
-bool WindowPlugin::handles(std::string_view command) const {
-    auto in = [&](const auto& list) { return std::find(std::begin(list), std::end(list), command) != std::end(list); };
-    return getters().count(command) || in(kActions) || in(kGlobal);
-}
+WindowPlugin::WindowPlugin(Shell& shell) : m_shell(shell) {
+    using Handler = std::function<void(const json& args, const Reply& reply)>;
+    auto global = [this](const char* name, Handler handler) {
+        m_commands.on(name, [handler = std::move(handler)](const InvokeRequest& request, const Reply& reply) {
+            handler(request.args, reply);
+        });
+    };
+    // Commands on the window the `label` argument names.
+    using WindowHandler = std::function<void(WebviewWindow& w, const json& args, const Reply& reply)>;
+    auto on_window = [this](const std::string& name, WindowHandler handler) {
+        m_commands.on(name, [this, handler = std::move(handler)](const InvokeRequest& request, const Reply& reply) {
+            handler(target(m_shell, request.window_label, request.args), request.args, reply);
+        });
+    };
 
-void WindowPlugin::invoke(const InvokeRequest& request, Reply reply) {
-    const std::string& c = request.command;
-    const json& args = request.args;
-
-    if (c == "get_all_windows") {
+    global("get_all_windows", [this](const json&, const Reply& reply) {
         json list = json::array();
         for (WebviewWindow* w : m_shell.windows()) list.push_back(w->label().toStdString());
-        return reply.resolve(list);
-    }
-    if (c == "primary_monitor") return reply.resolve(monitor_json(QGuiApplication::primaryScreen()));
-    if (c == "available_monitors") {
+        reply.resolve(list);
+    });
+    global("primary_monitor", [](const json&, const Reply& reply) { reply.resolve(monitor_json(QGuiApplication::primaryScreen())); });
+    global("available_monitors", [](const json&, const Reply& reply) {
         json list = json::array();
         for (const QScreen* s : QGuiApplication::screens()) list.push_back(monitor_json(s));
-        return reply.resolve(list);
-    }
-    if (c == "monitor_from_point") {
+        reply.resolve(list);
+    });
+    global("monitor_from_point", [](const json& args, const Reply& reply) {
         const QPoint p(int(required_arg<double>(args, "x")), int(required_arg<double>(args, "y")));
         for (const QScreen* s : QGuiApplication::screens())
             if (s->geometry().contains(p)) return reply.resolve(monitor_json(s));
-        return reply.resolve(nullptr);
-    }
-    if (c == "cursor_position") {
+        reply.resolve(nullptr);
+    });
+    global("cursor_position", [](const json&, const Reply& reply) {
         const QPoint p = QCursor::pos();
         const QScreen* s = QGuiApplication::screenAt(p);
-        return reply.resolve(point_json(p, s ? s->devicePixelRatio() : 1.0));
-    }
+        reply.resolve(point_json(p, s ? s->devicePixelRatio() : 1.0));
+    });
 
-    WebviewWindow& w = target(m_shell, request.window_label, args);
-    if (auto getter = getters().find(c); getter != getters().end()) return reply.resolve(getter->second(w));
+    for (const auto& [name, getter] : getters())
+        on_window(name, [getter = getter](WebviewWindow& w, const json&, const Reply& reply) { reply.resolve(getter(w)); });
 
-    if (c == "close") {
+    on_window("close", [](WebviewWindow& w, const json&, const Reply& reply) {
         // A close request: held back (and raised to the pages) while a page listens for it. The
         // window may go while this runs, so the answer goes first.
         reply.resolve(nullptr);
-        return w.close(), void();
-    }
-    if (c == "destroy") {
+        w.close();
+    });
+    on_window("destroy", [](WebviewWindow& w, const json&, const Reply& reply) {
         reply.resolve(nullptr);
-        return w.destroy_now();
-    }
-    if (c == "set_focus") {
+        w.destroy_now();
+    });
+    on_window("set_focus", [](WebviewWindow& w, const json&, const Reply& reply) {
         w.focus_window();
-        return reply.resolve(nullptr);
-    }
-    if (c == "set_decorations") {
+        reply.resolve(nullptr);
+    });
+    on_window("set_decorations", [](WebviewWindow& w, const json& args, const Reply& reply) {
         w.set_decorated(required_arg<bool>(args, "value"));
-        return reply.resolve(nullptr);
-    }
-    if (c == "internal_toggle_maximize") {
+        reply.resolve(nullptr);
+    });
+    on_window("internal_toggle_maximize", [](WebviewWindow& w, const json&, const Reply& reply) {
         if (w.resizable() && w.options().maximizable) w.toggle_maximized();
-        return reply.resolve(nullptr);
-    }
-    QWindow* handle = w.windowHandle();
-    const bool started = c == "start_dragging"
-                             ? handle && handle->startSystemMove()
-                             : handle && handle->startSystemResize(resize_direction(required_arg<std::string>(args, "value")));
-    if (!started) return reply.reject("the window system did not start the " + std::string(c == "start_dragging" ? "move" : "resize"));
-    reply.resolve(nullptr);
+        reply.resolve(nullptr);
+    });
+    on_window("start_dragging", [](WebviewWindow& w, const json&, const Reply& reply) {
+        QWindow* handle = w.windowHandle();
+        if (!handle || !handle->startSystemMove()) return reply.reject("the window system did not start the move");
+        reply.resolve(nullptr);
+    });
+    on_window("start_resize_dragging", [](WebviewWindow& w, const json& args, const Reply& reply) {
+        QWindow* handle = w.windowHandle();
+        if (!handle || !handle->startSystemResize(resize_direction(required_arg<std::string>(args, "value"))))
+            return reply.reject("the window system did not start the resize");
+        reply.resolve(nullptr);
+    });
 }
 
 }  // namespace vessa

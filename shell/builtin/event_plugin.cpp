@@ -1,0 +1,61 @@
+#include "builtin/event_plugin.h"
+
+#include "core/bridge_message.h"
+#include "shell.h"
+
+namespace vessa {
+namespace {
+
+std::string event_name(const nlohmann::json& args) {
+    auto event = required_arg<std::string>(args, "event");
+    if (!valid_event_name(event))
+        throw ArgumentError("invalid argument `event`: event names hold only letters, digits, '-', '/', ':' and '_'");
+    return event;
+}
+
+EventTarget event_target(const nlohmann::json& args) {
+    auto target = EventTarget::from_json(required_arg<nlohmann::json>(args, "target"));
+    if (!target) throw ArgumentError(target.error().message);
+    return target.take();
+}
+
+}  // namespace
+
+EventPlugin::EventPlugin(Shell& shell) : m_shell(shell) {
+    m_commands
+        .on("listen",
+            [this](const InvokeRequest& request, const Reply& reply) {
+                const auto& args = request.args;
+                auto event = event_name(args);
+                auto target = event_target(args);
+                auto handler = required_arg<std::uint64_t>(args, "handler");
+                if (handler == 0 || handler > kMaxCallbackId) throw ArgumentError("invalid argument `handler`: not a callback id");
+                if (auto allowed = m_shell.window_scope().check_listen(request.window_label, target); !allowed)
+                    return reply.reject(allowed.error().message);
+                reply.resolve(m_shell.events().listen(request.window_label, std::move(event), std::move(target), handler));
+            })
+        .on("unlisten",
+            [this](const InvokeRequest& request, const Reply& reply) {
+                auto event = event_name(request.args);
+                auto id = required_arg<std::uint64_t>(request.args, "eventId");
+                m_shell.events().unlisten(request.window_label, event, id);
+                reply.resolve(nullptr);
+            })
+        .on("emit", [this](const InvokeRequest& request, const Reply& reply) { raise(request, reply, false); })
+        .on("emit_to", [this](const InvokeRequest& request, const Reply& reply) { raise(request, reply, true); });
+}
+
+void EventPlugin::raise(const InvokeRequest& request, const Reply& reply, bool to_target) {
+    const auto& args = request.args;
+    auto event = event_name(args);
+    // The shell's own window events come only from the shell, so a page cannot close another window
+    // by faking its close request.
+    for (const char* own : {window_event::kCloseRequested, window_event::kFocus, window_event::kBlur, window_event::kDestroyed})
+        if (event == own) throw ArgumentError("event `" + event + "` is raised only by the shell");
+    const EventTarget target = to_target ? event_target(args) : EventTarget::any();
+    auto payload = args.find("payload");
+    m_shell.emit_event(event, target, payload == args.end() ? nlohmann::json(nullptr) : *payload);
+    reply.resolve(nullptr);
+}
+
+}  // namespace vessa

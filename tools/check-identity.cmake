@@ -1,0 +1,20 @@
+# The product version and identifier are written in config/shell.json; web/package.json and its
+# lock file keep a copy of the version, which must match.
+#   cmake -DSOURCE_DIR=<repo> -P tools/check-identity.cmake
+file(READ "${SOURCE_DIR}/config/shell.json" _shell)
+string(JSON _version GET "${_shell}" version)
+string(JSON _package_version GET "${_shell}" package packageVersion)
+file(READ "${SOURCE_DIR}/web/package.json" _web)
+string(JSON _web_version GET "${_web}" version)
+file(READ "${SOURCE_DIR}/web/package-lock.json" _lock)
+string(JSON _lock_version GET "${_lock}" version)
+string(JSON _lock_root_version GET "${_lock}" packages "" version)
+foreach(_copy _web_version _lock_version _lock_root_version)
+  if(NOT "${${_copy}}" STREQUAL "${_version}")
+    message(FATAL_ERROR "config/shell.json has version ${_version}, but the web package has ${${_copy}} (${_copy})")
+  endif()
+endforeach()
+if("${_package_version}" STREQUAL "${_version}")
+  message(FATAL_ERROR "the native package version must stay separate from the product version")
+endif()
+message(STATUS "version ${_version} in one place")
