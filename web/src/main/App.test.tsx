@@ -39,7 +39,8 @@ describe('App update gate', () => {
     await act(async () => answer(null));
     expect(await signInPage()).toBeTruthy();
     expect(screen.queryByText(/update/i)).toBeNull();
-    expect(fake.commands).toEqual(['updater|check']);
+    // Once through the gate the sign-in screen reads its own state; the updater is asked only once.
+    expect(fake.commands.filter((cmd) => cmd.startsWith('updater|'))).toEqual(['updater|check']);
     expect(fake.argsOf('updater|check')).toEqual([{}]);
     expect(updateFailures()).toHaveLength(0);
   });

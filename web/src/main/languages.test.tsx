@@ -1,4 +1,4 @@
-import { createServer, type Server } from 'node:http';
+import { createServer, type Server, type ServerResponse } from 'node:http';
 import { renderHook, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BUILTIN_LANGUAGES } from './builtinLanguages';
@@ -101,15 +101,14 @@ describe('search and order', () => {
 // A real backend on loopback whose answer each test sets.
 let server: Server;
 let base: string;
-let answer: (res: import('node:http').ServerResponse) => void;
+let answer: (res: ServerResponse) => void;
 let requests = 0;
 let hold: Promise<void> = Promise.resolve();
 
 beforeAll(async () => {
-  server = createServer(async (_req, res) => {
+  server = createServer((_req, res) => {
     requests += 1;
-    await hold;
-    answer(res);
+    void hold.then(() => answer(res));
   });
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
   base = `http://127.0.0.1:${(server.address() as { port: number }).port}`;
@@ -123,7 +122,7 @@ beforeEach(() => {
 });
 afterEach(() => vi.restoreAllMocks());
 
-const json = (status: number, body: unknown) => (res: import('node:http').ServerResponse) => {
+const json = (status: number, body: unknown) => (res: ServerResponse) => {
   res.writeHead(status, { 'Content-Type': 'application/json' });
   res.end(typeof body === 'string' ? body : JSON.stringify(body));
 };
