@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { PageRoot } from '../frame/startPage';
 import { FakeShell } from '../shell/fakeShell';
 import { OverlayPage } from './OverlayPage';
 
@@ -9,7 +10,11 @@ async function open(query: string, label = 'overlay:test', prepare?: (shell: Fak
   window.history.replaceState(null, '', '/overlay.html' + query);
   const shell = new FakeShell(label).install();
   prepare?.(shell);
-  const view = render(<OverlayPage />);
+  const view = render(
+    <PageRoot>
+      <OverlayPage />
+    </PageRoot>,
+  );
   await flush();
   await flush();
   const send = async (event: string, payload: unknown, target?: string) => {
