@@ -1,9 +1,9 @@
 // The recorder's reactions to service events, its timers and its clean-up, with the platform's
 // peer connection, capture and network replaced by small fakes and the clock by fake timers. What
 // needs a real peer is proven in the browser tests against the speech stand-in.
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { AudioRecorder, reconnectWaitMs } from './AudioRecorder';
-import { useFakeClockAndQuietConsole } from './kitTestClock';
+import { installFakeClockAndQuietConsole } from './kitTestClock';
 import { isStaleDeviceError } from './isStaleDeviceError';
 import type { RealtimeCallbacks } from './realtimeTypes';
 import { registerRealtimeCall } from './registerRealtimeCall';
@@ -92,7 +92,7 @@ interface Call {
 let calls: Call[];
 let routes: Record<string, Route>;
 let tracks: FakeTrack[];
-let getUserMedia: ReturnType<typeof vi.fn>;
+let getUserMedia: Mock<(constraints: { audio: { deviceId?: { exact: string } } }) => Promise<ReturnType<typeof fakeStream>>>;
 
 function defaultRoutes(): Record<string, Route> {
   let keys = 0;
@@ -106,7 +106,7 @@ function defaultRoutes(): Record<string, Route> {
   };
 }
 
-useFakeClockAndQuietConsole();
+installFakeClockAndQuietConsole();
 beforeEach(() => {
   FakePeer.all = [];
   calls = [];

@@ -2,7 +2,7 @@
 // but can be asserted on.
 import { afterEach, beforeEach, vi } from 'vitest';
 
-export function useFakeClockAndQuietConsole(): void {
+export function installFakeClockAndQuietConsole(): void {
   beforeEach(() => {
     vi.useFakeTimers();
     vi.spyOn(console, 'log').mockImplementation(() => {});

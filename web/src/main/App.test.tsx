@@ -39,7 +39,8 @@ describe('App update gate', () => {
     await act(async () => answer(null));
     expect(await signInPage()).toBeTruthy();
     expect(screen.queryByText(/update/i)).toBeNull();
-    expect(fake.commands.filter((cmd) => /^(updater|process)\|/.test(cmd))).toEqual(['updater|check']);
+    // Once through the gate the sign-in screen reads its own state; the updater is asked only once.
+    expect(fake.commands.filter((cmd) => cmd.startsWith('updater|'))).toEqual(['updater|check']);
     expect(fake.argsOf('updater|check')).toEqual([{}]);
     expect(updateFailures()).toHaveLength(0);
   });
@@ -89,7 +90,7 @@ describe('App update gate', () => {
     // The program ends now; the page does not go on.
     expect(screen.getByText('Downloading update 0.1.18')).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Sign In' })).toBeNull();
-    expect(fake.calls.some((c) => c.cmd.startsWith('plugin:credentials|'))).toBe(false);
+    expect(fake.commands.some((cmd) => cmd.startsWith('credentials|'))).toBe(false);
     expect(updateFailures()).toHaveLength(0);
   });
 });
@@ -113,7 +114,7 @@ describe('App sign-in gate', () => {
     const gate = new Promise<void>((resolve) => (release = resolve));
     const answer = fake.handler;
     fake.handler = async (cmd, args) => {
-      if (cmd === 'plugin:credentials|read') await gate;
+      if (cmd === 'credentials|read') await gate;
       return answer(cmd, args);
     };
     drawApp();

@@ -49,12 +49,12 @@ describe('sign-in exchange', () => {
     expect(stores.saved.get('auth.json')).not.toContain(token);
     expect(service.requests.at(-1)).toEqual({ ...DEMO_ACCOUNT, contentType: 'application/json' });
     // Credential first, then the file, then one save.
-    expect(stores.commands('plugin:')).toEqual([
-      'plugin:credentials|write',
-      'plugin:store|load',
-      'plugin:store|set',
-      'plugin:store|set',
-      'plugin:store|save',
+    expect(stores.commands('')).toEqual([
+      'credentials|write',
+      'store|load',
+      'store|set',
+      'store|set',
+      'store|save',
     ]);
   });
 
@@ -92,8 +92,8 @@ describe('sign-in exchange', () => {
   });
 
   it.each([
-    ['the credential store', 'plugin:credentials|write', 'credential store: locked', 'credential store: locked'],
-    ['auth.json', 'plugin:store|save', '', 'Unexpected error occurred'],
+    ['the credential store', 'credentials|write', 'credential store: locked', 'credential store: locked'],
+    ['auth.json', 'store|save', '', 'Unexpected error occurred'],
   ])('fails when %s cannot be written', async (_name, command, text, expected) => {
     stores.failing.set(command, text);
     expect(await auth().login(DEMO_ACCOUNT.username, DEMO_ACCOUNT.password)).toEqual({ success: false, error: expected });
@@ -149,7 +149,7 @@ describe('reading the token', () => {
   });
 
   it('treats an unreadable credential store as signed out', async () => {
-    stores.failing.set('plugin:credentials|read', 'credential store: no service');
+    stores.failing.set('credentials|read', 'credential store: no service');
     expect(await auth().getToken()).toBeNull();
   });
 
@@ -171,7 +171,7 @@ describe('reading the token', () => {
     expect(PageAuth.getInstance()).toBe(first);
     await vi.waitFor(() => expect(stores.file('auth.json')).toEqual({}));
     expect(stores.credentials.size).toBe(0);
-    expect(stores.commands('plugin:credentials|read')).toHaveLength(1);
+    expect(stores.commands('credentials|read')).toHaveLength(1);
   });
 
   it('logout removes the entry and the three keys, then saves', async () => {

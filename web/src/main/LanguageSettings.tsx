@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useIntl } from 'react-intl';
 import { BACKEND_BASE_URL } from './api';
 import { filterAndSortLanguages } from './filterAndSortLanguages';
@@ -25,43 +25,31 @@ interface LanguageFieldState {
   setSearch: (s: string) => void;
   toggle: () => void;
   close: () => void;
-  fieldRef: RefObject<HTMLDivElement | null>;
   shown: number;
   showMore: () => void;
 }
 
-/** Open state and search text of one language field; a click outside the field closes it. */
+/** Open state and search text of one language field. */
 function useLanguageField(): LanguageFieldState {
   const [open, setOpen] = useState(false);
   const [search, setSearchText] = useState('');
   const [shown, setShown] = useState(ENTRIES_PER_PAGE);
-  const fieldRef = useRef<HTMLDivElement>(null);
   const setSearch = (text: string) => {
     setSearchText(text);
     setShown(ENTRIES_PER_PAGE);
   };
-  const close = () => {
+  // Stable, so the outside-click watch subscribes once per opening.
+  const close = useCallback(() => {
     setOpen(false);
-    setSearch('');
-  };
-  useEffect(() => {
-    if (!open) return;
-    const onClick = (event: MouseEvent) => {
-      if (!fieldRef.current?.contains(event.target as Node)) {
-        setOpen(false);
-        setSearchText('');
-        setShown(ENTRIES_PER_PAGE);
-      }
-    };
-    document.addEventListener('click', onClick);
-    return () => document.removeEventListener('click', onClick);
-  }, [open]);
+    setSearchText('');
+    setShown(ENTRIES_PER_PAGE);
+  }, []);
   const toggle = () => {
     if (!open) setSearch('');
     setOpen(!open);
   };
   const showMore = () => setShown((n) => n + ENTRIES_PER_PAGE);
-  return { open, search, setSearch, toggle, close, fieldRef, shown, showMore };
+  return { open, search, setSearch, toggle, close, shown, showMore };
 }
 
 interface FieldProps {
@@ -78,8 +66,19 @@ interface FieldProps {
 
 function LanguageField({ field, id, button, first, languages, renderLanguage, last }: FieldProps) {
   const intl = useIntl();
+  const fieldRef = useRef<HTMLDivElement>(null);
+  const { open, close } = field;
+  // A click outside an open field closes it.
+  useEffect(() => {
+    if (!open) return;
+    const onClick = (event: MouseEvent) => {
+      if (!fieldRef.current?.contains(event.target as Node)) close();
+    };
+    document.addEventListener('click', onClick);
+    return () => document.removeEventListener('click', onClick);
+  }, [open, close]);
   return (
-    <div className="language-field" ref={field.fieldRef}>
+    <div className="language-field" ref={fieldRef}>
       <button
         type="button"
         id={id}

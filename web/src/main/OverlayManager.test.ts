@@ -9,8 +9,8 @@ function setUp() {
   const onDestroyTranslation = vi.fn();
   const onDestroyTranscription = vi.fn();
   const manager = new OverlayManager({ onDestroyTranslation, onDestroyTranscription });
-  const created = () => shell.callsOf('plugin:webview|create_webview_window').map((a) => (a.options as { label: string }).label);
-  const destroyed = () => shell.callsOf('plugin:window|destroy').map((a) => a.label);
+  const created = () => shell.argsOf('webview|create_webview_window').map((a) => (a.options as { label: string }).label);
+  const destroyed = () => shell.argsOf('window|destroy').map((a) => a.label);
   const closeListeners = () =>
     shell.listeners.filter((l) => l.event === 'vessa://close-requested').map((l) => (l.target as { label: string }).label);
   // The user's close: the shell raises the window's close request.
@@ -31,7 +31,7 @@ describe('OverlayManager', () => {
     manager.updateLanguages([{ code: 'en', name: 'English' }]);
     manager.setShowTranscriptionOverlay(true);
     await flush();
-    expect(shell.callsOf('plugin:webview|create_webview_window')).toEqual([
+    expect(shell.argsOf('webview|create_webview_window')).toEqual([
       {
         options: {
           label: 'overlay:translation-en',
@@ -133,7 +133,7 @@ describe('OverlayManager', () => {
     const pending: (() => void)[] = [];
     const base = t.shell.handler;
     t.shell.handler = (cmd, args) =>
-      cmd === 'plugin:window|destroy' ? new Promise<null>((resolve) => pending.push(() => resolve(null))) : base(cmd, args);
+      cmd === 'window|destroy' ? new Promise<null>((resolve) => pending.push(() => resolve(null))) : base(cmd, args);
 
     let done = false;
     const closing = t.manager.onCloseRequested().then(() => (done = true));
@@ -167,7 +167,7 @@ describe('OverlayManager', () => {
 
   it('keeps the entry of a refused creation until a later call drops it', async () => {
     const t = setUp();
-    t.shell.windows.add('overlay:translation-en');
+    t.shell.windows.set('overlay:translation-en', {});
     t.manager.updateLanguages([{ code: 'en', name: 'English' }]);
     t.manager.updateLanguages([{ code: 'en', name: 'English' }]);
     await flush();

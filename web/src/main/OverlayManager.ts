@@ -1,6 +1,6 @@
 // Keeps the caption overlay windows in line with what the main screen asks for: the speaker-caption
 // overlay on or off and one translation overlay per target language.
-import { once, WebviewWindow, WindowEvent, WindowHandle, type UnlistenFn, type WindowOptions } from '../shell';
+import { once, WebviewWindow, WindowEvent, type WindowHandle, type UnlistenFn, type WindowOptions } from '../shell';
 
 export const TRANSCRIPTION_OVERLAY_LABEL = 'overlay:transcription';
 export const TRANSLATION_OVERLAY_PREFIX = 'overlay:translation-';

@@ -38,7 +38,7 @@ const DEFAULTS = { languages: [], speaker: 'auto', microphone: null, overlay: tr
 describe('SettingsService', () => {
   it('reads the defaults from a fresh file, opening it once', async () => {
     expect(await readAll(settings())).toEqual(DEFAULTS);
-    expect(stores.commands('plugin:store|load')).toHaveLength(1);
+    expect(stores.commands('store|load')).toHaveLength(1);
     expect(stores.saved.size).toBe(0);
   });
 
@@ -80,19 +80,19 @@ describe('SettingsService', () => {
     await s.setMaxSpeechTimeMs(null);
     expect(stores.file('settings.json')?.[SELECTED_MICROPHONE_ID]).toBeUndefined();
     expect(stores.file('settings.json')?.[MAX_SPEECH_TIME_MS]).toBeNull();
-    const writes = stores.commands('plugin:store|').filter((c) => c !== 'plugin:store|load');
-    expect(writes).toEqual(Array.from({ length: 8 }, (_, i) => [i === 6 ? 'plugin:store|delete' : 'plugin:store|set', 'plugin:store|save']).flat());
+    const writes = stores.commands('store|').filter((c) => c !== 'store|load');
+    expect(writes).toEqual(Array.from({ length: 8 }, (_, i) => [i === 6 ? 'store|delete' : 'store|set', 'store|save']).flat());
   });
 
   it('opens the file again after a failed opening, once it can', async () => {
     const s = settings();
-    stores.failing.set('plugin:store|load', 'no data folder');
+    stores.failing.set('store|load', 'no data folder');
     await expect(s.getSpeakerLanguage()).rejects.toBe('no data folder');
-    stores.failing.delete('plugin:store|load');
+    stores.failing.delete('store|load');
     stores.seed('settings.json', { [SPEAKER_LANGUAGE]: 'de' });
     expect(await s.getSpeakerLanguage()).toBe('de');
     await s.getNoiseReduction();
-    expect(stores.commands('plugin:store|load')).toHaveLength(2);
+    expect(stores.commands('store|load')).toHaveLength(2);
   });
 
   it('generic access: null when absent, remove deletes and saves; a failing store fails the call', async () => {
@@ -102,7 +102,7 @@ describe('SettingsService', () => {
     expect(await s.get('quorin_extra')).toEqual({ a: 1 });
     await s.remove('quorin_extra');
     expect(stores.file('settings.json')).toEqual({});
-    stores.failing.set('plugin:store|save', 'disk full');
+    stores.failing.set('store|save', 'disk full');
     await expect(s.setSpeakerLanguage('de')).rejects.toBe('disk full');
   });
 });

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ToastContainer } from '../frame/ToastContainer';
 import { ToastProvider } from '../frame/ToastProvider';
 import { LocaleProvider } from '../i18n/LocaleProvider';
-import { FakeInternals } from '../shell/fakeInternals';
+import { FakeShell } from '../shell/fakeShell';
 import { linkText } from './linkText';
 import { COPIED_LOOK_MS, SharePanel } from './SharePanel';
 
@@ -13,55 +13,18 @@ vi.mock('qrcode', () => ({ toDataURL: async (text: string) => `data:image/png;ba
 
 const LINK = 'https://view.example.test/live/session-1700000000?lang=ko&x=1#top';
 
-/**
- * A shell with windows and an event bus, enough for the panel: windows by label, close requests the
- * test raises, and events sent to a window reaching the listeners that watch it.
- */
+// The clipboard answers "no clipboard" while `clipboardFails` is set.
 function fakeShell() {
-  const fake = new FakeInternals('main').install();
-  const listeners: { id: number; event: string; label?: string; handler: number }[] = [];
-  const windows = new Map<string, Record<string, unknown>>();
-  const state = { nextId: 1, clipboard: null as string | null, clipboardFails: false };
-  const deliver = (event: string, label: string, payload: unknown = null) => {
-    for (const l of [...listeners]) if (l.event === event && (l.label === undefined || l.label === label)) fake.run(l.handler, { event, id: l.id, payload });
-  };
-  fake.handler = (cmd, args) => {
-    switch (cmd) {
-      case 'plugin:event|listen': {
-        const target = args.target as { kind: string; label?: string };
-        listeners.push({ id: state.nextId, event: args.event as string, label: target.label, handler: args.handler as number });
-        return state.nextId++;
-      }
-      case 'plugin:event|unlisten': {
-        const at = listeners.findIndex((l) => l.id === args.eventId);
-        if (at >= 0) listeners.splice(at, 1);
-        return null;
-      }
-      case 'plugin:event|emit_to':
-        deliver(args.event as string, (args.target as { label: string }).label, args.payload ?? null);
-        return null;
-      case 'plugin:webview|create_webview_window': {
-        const options = args.options as Record<string, unknown>;
-        const label = options.label as string;
-        if (windows.has(label)) throw `a webview with label \`${label}\` already exists`;
-        windows.set(label, options);
-        return null;
-      }
-      case 'plugin:window|set_focus':
-        if (!windows.has(args.label as string)) throw 'window not found';
-        return null;
-      case 'plugin:window|destroy':
-        windows.delete(args.label as string);
-        return null;
-      case 'plugin:clipboard-manager|write_text':
-        if (state.clipboardFails) throw 'no clipboard';
-        state.clipboard = args.text as string;
-        return null;
-    }
-    return null;
-  };
-  const count = (key: string) => fake.calls.filter((c) => c.cmd === key).length;
-  return { fake, windows, listeners, state, deliver, count };
+  const fake = new FakeShell('main').install();
+  const state = { clipboardFails: false };
+  fake.refuse = (cmd) => (cmd === 'clipboard-manager|write_text' && state.clipboardFails ? 'no clipboard' : undefined);
+  return Object.assign(fake, {
+    state,
+    count: (cmd: string) => fake.argsOf(cmd).length,
+    /** The text last put on the clipboard. */
+    clipboard: () => fake.argsOf('clipboard-manager|write_text').at(-1)?.text ?? null,
+    listenersOf: (label: string) => fake.listeners.filter((l) => l.target.kind !== 'Any' && l.target.label === label),
+  });
 }
 
 let shell: ReturnType<typeof fakeShell>;
@@ -124,7 +87,7 @@ describe('share panel', () => {
     fireEvent.click(copyButton());
     fireEvent.click(expandButton());
     await flush();
-    expect(shell.fake.calls.filter((c) => !c.cmd.startsWith('plugin:event|'))).toEqual([]);
+    expect(shell.commands.filter((cmd) => !cmd.startsWith('event|'))).toEqual([]);
   });
 
   it('shows the cut link with the whole link as tooltip, and its code', async () => {
@@ -142,7 +105,7 @@ describe('share panel', () => {
     await renderPanel();
     vi.useFakeTimers();
     await act(async () => fireEvent.click(copyButton()));
-    expect(shell.state.clipboard).toBe(LINK);
+    expect(shell.clipboard()).toBe(LINK);
     expect(copyButton().className).toBe('share-panel__button success');
     expect(toasts()).toEqual(['Link copied to clipboard']);
     expect(document.querySelector('.toast-container--top-center')).not.toBeNull();
@@ -185,24 +148,24 @@ describe('share panel', () => {
     expect(console.log).toHaveBeenCalledWith('QR code window created');
 
     await act(async () => fireEvent.click(expandButton()));
-    expect(shell.count('plugin:webview|create_webview_window')).toBe(1);
-    expect(shell.fake.calls.filter((c) => c.cmd === 'plugin:window|set_focus').map((c) => c.args)).toEqual([{ label: 'qr-code-window' }]);
+    expect(shell.count('webview|create_webview_window')).toBe(1);
+    expect(shell.argsOf('window|set_focus')).toEqual([{ label: 'qr-code-window' }]);
   });
 
   it('destroys the window the user closes and opens a new one on the next click', async () => {
     await renderPanel();
     await act(async () => fireEvent.click(expandButton()));
-    await act(async () => shell.deliver('vessa://close-requested', 'qr-code-window'));
+    await act(async () => shell.deliver('vessa://close-requested', null, 'qr-code-window'));
     expect(shell.windows.has('qr-code-window')).toBe(false);
-    expect(shell.fake.calls.filter((c) => c.cmd === 'plugin:window|destroy').map((c) => c.args)).toEqual([{ label: 'qr-code-window' }]);
+    expect(shell.argsOf('window|destroy')).toEqual([{ label: 'qr-code-window' }]);
     // Nothing of that window is still listened for: a later window of the same label is a new one.
-    expect(shell.listeners.filter((l) => l.label === 'qr-code-window')).toEqual([]);
+    expect(shell.listenersOf('qr-code-window')).toEqual([]);
 
     await act(async () => fireEvent.click(expandButton()));
-    expect(shell.count('plugin:window|set_focus')).toBe(0);
+    expect(shell.count('window|set_focus')).toBe(0);
     expect(shell.windows.has('qr-code-window')).toBe(true);
-    await act(async () => shell.deliver('vessa://close-requested', 'qr-code-window'));
-    expect(shell.count('plugin:window|destroy')).toBe(2);
+    await act(async () => shell.deliver('vessa://close-requested', null, 'qr-code-window'));
+    expect(shell.count('window|destroy')).toBe(2);
   });
 
   it('creates the window anew when focusing the remembered one fails', async () => {
@@ -211,22 +174,22 @@ describe('share panel', () => {
     shell.windows.delete('qr-code-window');
     await act(async () => fireEvent.click(expandButton()));
     expect(console.log).toHaveBeenCalledWith('QR window no longer exists, creating new one');
-    expect(shell.count('plugin:webview|create_webview_window')).toBe(2);
+    expect(shell.count('webview|create_webview_window')).toBe(2);
     expect(shell.windows.has('qr-code-window')).toBe(true);
     // Only the new window's listeners remain: one close request, one destroy.
-    await act(async () => shell.deliver('vessa://close-requested', 'qr-code-window'));
-    expect(shell.count('plugin:window|destroy')).toBe(1);
+    await act(async () => shell.deliver('vessa://close-requested', null, 'qr-code-window'));
+    expect(shell.count('window|destroy')).toBe(1);
   });
 
   it('forgets a window whose creation was refused', async () => {
     await renderPanel();
     shell.windows.set('qr-code-window', {});
     await act(async () => fireEvent.click(expandButton()));
-    expect(shell.listeners.filter((l) => l.label === 'qr-code-window')).toEqual([]);
+    expect(shell.listenersOf('qr-code-window')).toEqual([]);
     // Forgotten: the next click creates again rather than focusing.
     await act(async () => fireEvent.click(expandButton()));
-    expect(shell.count('plugin:window|set_focus')).toBe(0);
-    expect(shell.count('plugin:webview|create_webview_window')).toBe(2);
+    expect(shell.count('window|set_focus')).toBe(0);
+    expect(shell.count('webview|create_webview_window')).toBe(2);
   });
 
   it('leaves the QR window open when the panel goes away', async () => {
@@ -235,6 +198,6 @@ describe('share panel', () => {
     cleanup();
     await flush();
     expect(shell.windows.has('qr-code-window')).toBe(true);
-    expect(shell.count('plugin:window|destroy')).toBe(0);
+    expect(shell.count('window|destroy')).toBe(0);
   });
 });

@@ -5,7 +5,7 @@ import { QRCode } from '../qr/QRCode';
 import { linkText } from './linkText';
 import { QRWindow } from './qrWindow';
 import { useSessionLink, type SessionLinkSource } from './sessionLink';
-import { writeText } from './shareClipboard';
+import { writeText } from '../shell';
 import './sharePanel.css';
 
 export const COPIED_LOOK_MS = 2000;

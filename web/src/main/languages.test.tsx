@@ -1,4 +1,3 @@
-import { createServer, type Server } from 'node:http';
 import { renderHook, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BUILTIN_LANGUAGES } from './builtinLanguages';
@@ -7,6 +6,7 @@ import type { LanguageRecord } from './LanguageRecord';
 import { filterTranscriptionLanguages, getLanguageLabel, getLocalizedCountryName, getLocalizedLanguageName } from './languageLabels';
 import { LANGUAGE_CACHE_MS, LanguageService } from './LanguageService';
 import { useLanguages } from './useLanguages';
+import { json, startTestBackend, type TestBackend } from './testBackend';
 
 const byCode = (code: string) => BUILTIN_LANGUAGES.find((l) => l.code === code)!;
 const codes = (list: readonly LanguageRecord[]) => list.map((l) => l.code);
@@ -98,46 +98,30 @@ describe('search and order', () => {
   });
 });
 
-// A real backend on loopback whose answer each test sets.
-let server: Server;
-let base: string;
-let answer: (res: import('node:http').ServerResponse) => void;
-let requests = 0;
-let hold: Promise<void> = Promise.resolve();
-
+let backend: TestBackend;
 beforeAll(async () => {
-  server = createServer(async (_req, res) => {
-    requests += 1;
-    await hold;
-    answer(res);
-  });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  base = `http://127.0.0.1:${(server.address() as { port: number }).port}`;
+  backend = await startTestBackend();
 });
-afterAll(() => new Promise((resolve) => server.close(resolve)));
+afterAll(() => backend.close());
 beforeEach(() => {
-  requests = 0;
-  hold = Promise.resolve();
+  backend.seen.length = 0;
+  backend.hold = Promise.resolve();
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
 afterEach(() => vi.restoreAllMocks());
 
-const json = (status: number, body: unknown) => (res: import('node:http').ServerResponse) => {
-  res.writeHead(status, { 'Content-Type': 'application/json' });
-  res.end(typeof body === 'string' ? body : JSON.stringify(body));
-};
 const LIST = [{ code: 'de', native_name: 'Deutsch', english_name: 'German', korean_name: '독일어', is_priority: false }];
 
 describe('LanguageService', () => {
   it('shares one request between overlapping calls and caches the answer for 300 s', async () => {
     let now = 1_000_000;
-    const service = new LanguageService(base, BUILTIN_LANGUAGES, () => now);
-    answer = json(200, { languages: LIST, other: 1 });
+    const service = new LanguageService(backend.base, BUILTIN_LANGUAGES, () => now);
+    backend.answer = json(200, { languages: LIST, other: 1 });
     let release!: () => void;
-    hold = new Promise((resolve) => (release = resolve));
+    backend.hold = new Promise((resolve) => (release = resolve));
     const both = Promise.all([service.getLanguages(), service.getLanguageByCode('de')]);
-    await vi.waitFor(() => expect(requests).toBe(1));
+    await vi.waitFor(() => expect(backend.seen.length).toBe(1));
     release();
     const [list, german] = await both;
     expect(list).toEqual(LIST);
@@ -145,13 +129,13 @@ describe('LanguageService', () => {
     expect(await service.getLanguagesByCodes(['xx', 'de'])).toEqual(LIST);
     now += LANGUAGE_CACHE_MS - 1;
     await service.getLanguages();
-    expect(requests).toBe(1);
+    expect(backend.seen.length).toBe(1);
     now += 1;
     await service.getLanguages();
-    expect(requests).toBe(2);
+    expect(backend.seen.length).toBe(2);
     service.clearCache();
     await service.getLanguages();
-    expect(requests).toBe(3);
+    expect(backend.seen.length).toBe(3);
   });
 
   it.each([
@@ -160,21 +144,21 @@ describe('LanguageService', () => {
     ['no "languages" list', json(200, { languages: 'de' })],
     ['an answer of null', json(200, 'null')],
   ])('falls back to the built-in table on %s, and tries again next time', async (_name, failure) => {
-    const service = new LanguageService(base);
-    answer = failure;
+    const service = new LanguageService(backend.base);
+    backend.answer = failure;
     expect(await service.getLanguages()).toEqual(BUILTIN_LANGUAGES);
-    answer = json(200, { languages: LIST });
+    backend.answer = json(200, { languages: LIST });
     expect(await service.getLanguages()).toEqual(LIST);
-    expect(requests).toBe(2);
+    expect(backend.seen.length).toBe(2);
   });
 
   it('returns the older list when a refresh fails, and the fallback when the backend is unreachable', async () => {
     let now = 0;
-    const service = new LanguageService(base, BUILTIN_LANGUAGES, () => now);
-    answer = json(200, { languages: LIST });
+    const service = new LanguageService(backend.base, BUILTIN_LANGUAGES, () => now);
+    backend.answer = json(200, { languages: LIST });
     await service.getLanguages();
     now = LANGUAGE_CACHE_MS;
-    answer = json(503, {});
+    backend.answer = json(503, {});
     expect(await service.getLanguages()).toEqual(LIST);
     expect(console.warn).toHaveBeenCalledWith('Returning expired cache due to fetch error');
     const unreachable = new LanguageService('http://127.0.0.1:1');
@@ -183,20 +167,20 @@ describe('LanguageService', () => {
   });
 
   it('offers nothing for an empty list and drops entries that are not records', async () => {
-    answer = json(200, { languages: [] });
-    expect(await new LanguageService(base).getLanguages()).toEqual([]);
-    answer = json(200, { languages: [null, 3, LIST[0], ['x']] });
-    expect(await new LanguageService(base).getLanguages()).toEqual(LIST);
+    backend.answer = json(200, { languages: [] });
+    expect(await new LanguageService(backend.base).getLanguages()).toEqual([]);
+    backend.answer = json(200, { languages: [null, 3, LIST[0], ['x']] });
+    expect(await new LanguageService(backend.base).getLanguages()).toEqual(LIST);
   });
 });
 
 describe('useLanguages', () => {
   it('shows the fallback at once and the answer when it comes', async () => {
-    answer = json(200, { languages: LIST });
-    const { result } = renderHook(() => useLanguages(base));
+    backend.answer = json(200, { languages: LIST });
+    const { result } = renderHook(() => useLanguages(backend.base));
     expect(result.current).toEqual({ languages: BUILTIN_LANGUAGES, loading: true, error: null });
     await waitFor(() => expect(result.current.loading).toBe(false));
     expect(result.current).toEqual({ languages: LIST, loading: false, error: null });
-    expect(requests).toBe(1);
+    expect(backend.seen.length).toBe(1);
   });
 });

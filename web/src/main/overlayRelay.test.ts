@@ -8,7 +8,7 @@ afterEach(() => {
   delete window.__VESSA_INTERNALS__;
 });
 
-const emits = (shell: FakeShell) => shell.callsOf('plugin:event|emit').map((a) => [a.event, a.payload]);
+const emits = (shell: FakeShell) => shell.argsOf('event|emit').map((a) => [a.event, a.payload]);
 
 describe('overlay relay', () => {
   it('emits each callback at once, in order, with the payload as handed over', async () => {
@@ -63,6 +63,6 @@ describe('overlay relay', () => {
     stop();
     await flush();
     expect(shell.listeners).toEqual([]);
-    expect(shell.callsOf('plugin:event|unlisten')).toHaveLength(1);
+    expect(shell.argsOf('event|unlisten')).toHaveLength(1);
   });
 });

@@ -1,34 +1,23 @@
 import { act, cleanup, render } from '@testing-library/react';
-import { createServer, type IncomingHttpHeaders, type Server } from 'node:http';
-import type { AddressInfo } from 'node:net';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { makeSessionId, PAGE_SESSION_ID } from './sessionId';
+import { json, startTestBackend, type TestBackend } from './testBackend';
 import { fetchSessionLink, SESSION_LINK_RETRY_MS, useSessionLink, type UseSessionLinkOptions } from './sessionLink';
 
 
-// A backend on loopback that answers the share-link request as each test sets it.
-let server: Server;
-let base = '';
-let answer: { status: number; body: string } = { status: 200, body: '{}' };
-const seen: { url: string; headers: IncomingHttpHeaders }[] = [];
-
+let backend: TestBackend;
 beforeAll(async () => {
-  server = createServer((req, res) => {
-    seen.push({ url: req.url ?? '', headers: req.headers });
-    res.writeHead(answer.status, { 'Content-Type': 'application/json' }).end(answer.body);
-  });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  backend = await startTestBackend();
 });
-afterAll(() => new Promise((resolve) => server.close(resolve)));
+afterAll(() => backend.close());
 afterEach(() => {
-  seen.length = 0;
+  backend.seen.length = 0;
   cleanup();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
 
-const sessionLinkUrl = (id: string) => `${base}/api/session/${encodeURIComponent(id)}/link`;
+const sessionLinkUrl = (id: string) => `${backend.base}/api/session/${encodeURIComponent(id)}/link`;
 
 describe('page session id', () => {
   it('is "session-" and the whole seconds since the epoch, fixed when the page loads', () => {
@@ -41,12 +30,12 @@ describe('page session id', () => {
 
 describe('fetchSessionLink', () => {
   it('asks for the session with the bearer token and answers the link', async () => {
-    answer = { status: 200, body: JSON.stringify({ link: 'https://view.test/s/abc?x=1&y=2#z' }) };
+    backend.answer = json(200, JSON.stringify({ link: 'https://view.test/s/abc?x=1&y=2#z' }));
     const getToken = vi.fn(async () => 'tok.en.value');
     await expect(fetchSessionLink('session-42', { sessionLinkUrl, getToken })).resolves.toBe('https://view.test/s/abc?x=1&y=2#z');
-    expect(seen).toHaveLength(1);
-    expect(seen[0].url).toBe('/api/session/session-42/link');
-    expect(seen[0].headers.authorization).toBe('Bearer tok.en.value');
+    expect(backend.seen).toHaveLength(1);
+    expect(backend.seen[0].url).toBe('/api/session/session-42/link');
+    expect(backend.seen[0].headers.authorization).toBe('Bearer tok.en.value');
   });
 
   it.each([
@@ -59,18 +48,18 @@ describe('fetchSessionLink', () => {
     [200, '{"link":42}', 'No link returned from server'],
     [200, 'null', 'No link returned from server'],
   ])('status %i with body %s fails with "%s"', async (status, body, text) => {
-    answer = { status, body };
+    backend.answer = json(status, body);
     await expect(fetchSessionLink('s', { sessionLinkUrl, getToken: () => 't' })).rejects.toThrow(text);
   });
 
   it('a body that is not JSON fails', async () => {
-    answer = { status: 200, body: '<html>' };
+    backend.answer = json(200, '<html>');
     await expect(fetchSessionLink('s', { sessionLinkUrl, getToken: () => 't' })).rejects.toThrow();
   });
 
   it.each([null, ''])('sends nothing without a token (%j)', async (token) => {
     await expect(fetchSessionLink('s', { sessionLinkUrl, getToken: async () => token })).rejects.toThrow('Authentication required. Please log in.');
-    expect(seen).toHaveLength(0);
+    expect(backend.seen).toHaveLength(0);
   });
 });
 
@@ -111,7 +100,7 @@ describe('useSessionLink', () => {
     await act(async () => vi.advanceTimersByTime(1));
     await settle();
     expect(current).toBe('https://view.test/1');
-    expect(fetched.mock.calls.map(([url]) => url)).toEqual(Array(3).fill(`${base}/api/session/session-7/link`));
+    expect(fetched.mock.calls.map(([url]) => url)).toEqual(Array(3).fill(`${backend.base}/api/session/session-7/link`));
 
     await act(async () => vi.advanceTimersByTime(10 * SESSION_LINK_RETRY_MS));
     expect(fetched).toHaveBeenCalledTimes(3);

@@ -42,8 +42,8 @@ export function useMicrophones(settings: SettingsService = SettingsService.getIn
   const permitted = useRef(false);
   const mounted = useRef(true);
 
-  const refreshDevices = useCallback(async () => {
-    setIsLoading(true);
+  // The audio inputs, or null when they cannot be listed; sets no state, so an effect may start it.
+  const readDevices = useCallback(async (): Promise<MicrophoneDevice[] | null> => {
     if (!permitted.current) {
       // Device labels are only given once capture has been allowed; the probe's tracks end at once.
       try {
@@ -56,15 +56,24 @@ export function useMicrophones(settings: SettingsService = SettingsService.getIn
     }
     try {
       const listed = await navigator.mediaDevices.enumerateDevices();
-      const next = listed.filter((device) => device.kind === 'audioinput').map(toMicrophone);
-      if (mounted.current) setDevices((previous) => (sameIds(previous, next) ? previous : next));
+      return listed.filter((device) => device.kind === 'audioinput').map(toMicrophone);
     } catch (error) {
       console.error('Failed to enumerate devices:', error);
-      if (mounted.current) setDevices([]);
-    } finally {
-      if (mounted.current) setIsLoading(false);
+      return null;
     }
   }, []);
+
+  const showDevices = useCallback((next: MicrophoneDevice[] | null) => {
+    if (!mounted.current) return;
+    if (next) setDevices((previous) => (sameIds(previous, next) ? previous : next));
+    else setDevices([]);
+    setIsLoading(false);
+  }, []);
+
+  const refreshDevices = useCallback(async () => {
+    setIsLoading(true);
+    showDevices(await readDevices());
+  }, [readDevices, showDevices]);
 
   useEffect(() => {
     mounted.current = true;
@@ -74,7 +83,8 @@ export function useMicrophones(settings: SettingsService = SettingsService.getIn
       },
       (error: unknown) => console.error('Failed to read the chosen microphone:', error),
     );
-    void refreshDevices();
+    // The loading flag starts raised, so the first read only has to lower it.
+    void readDevices().then(showDevices);
     let timer: ReturnType<typeof setTimeout> | undefined;
     const onChange = () => {
       console.log('Audio devices changed, re-enumerating...');
@@ -88,7 +98,7 @@ export function useMicrophones(settings: SettingsService = SettingsService.getIn
       media?.removeEventListener('devicechange', onChange);
       clearTimeout(timer);
     };
-  }, [settings, refreshDevices]);
+  }, [settings, readDevices, showDevices, refreshDevices]);
 
   const selectDevice = useCallback(
     async (id: string) => {

@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { PageRoot } from '../frame/startPage';
 import { FakeShell } from '../shell/fakeShell';
 import { OverlayPage } from './OverlayPage';
 
@@ -9,7 +10,11 @@ async function open(query: string, label = 'overlay:test', prepare?: (shell: Fak
   window.history.replaceState(null, '', '/overlay.html' + query);
   const shell = new FakeShell(label).install();
   prepare?.(shell);
-  const view = render(<OverlayPage />);
+  const view = render(
+    <PageRoot>
+      <OverlayPage />
+    </PageRoot>,
+  );
   await flush();
   await flush();
   const send = async (event: string, payload: unknown, target?: string) => {
@@ -66,7 +71,7 @@ describe('OverlayPage', () => {
       ['listen', 'kelvara:realtime-message'],
       ['emit', 'kelvara:overlay-ready'],
     ]);
-    expect(shell.callsOf('plugin:event|emit')).toEqual([{ event: 'kelvara:overlay-ready', payload: undefined }]);
+    expect(shell.argsOf('event|emit')).toEqual([{ event: 'kelvara:overlay-ready', payload: undefined }]);
     expect(shell.listeners.filter((l) => l.event.startsWith('kelvara:')).every((l) => l.target.kind === 'Any')).toBe(true);
     expect(shell.listeners.filter((l) => l.event.startsWith('vessa://')).map((l) => [l.event, l.target])).toEqual([
       ['vessa://focus', { kind: 'WebviewWindow', label: 'overlay:test' }],
@@ -205,7 +210,7 @@ describe('OverlayPage', () => {
     const { shell } = await open('?overlay-type=transcription', 'overlay:transcription');
     fireEvent.click(screen.getByText('\u2715'));
     await flush();
-    expect(shell.callsOf('plugin:window|close')).toEqual([{ label: 'overlay:transcription' }]);
+    expect(shell.argsOf('window|close')).toEqual([{ label: 'overlay:transcription' }]);
     shell.refuse = () => 'Command plugin:window|close not allowed by ACL';
     fireEvent.click(screen.getByText('\u2715'));
     await flush();

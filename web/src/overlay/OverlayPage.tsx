@@ -1,18 +1,13 @@
 import { useState } from 'react';
-import { SentryErrorBoundary } from '../frame/SentryErrorBoundary';
-import { LocaleProvider } from '../i18n/LocaleProvider';
 import { CaptionOverlay } from './CaptionOverlay';
 import { parseOverlayQuery } from './overlayQuery';
 
-/** Root of a caption overlay window; its kind comes from the page address, read once. */
+/**
+ * Root of a caption overlay window; its kind comes from the page address, read once. The page's frame
+ * gives it its locale and error boundary.
+ */
 export function OverlayPage() {
   const [query] = useState(() => parseOverlayQuery(window.location.search));
   if (!query) return <>Invalid query parameters</>;
-  return (
-    <LocaleProvider>
-      <SentryErrorBoundary>
-        <CaptionOverlay query={query} />
-      </SentryErrorBoundary>
-    </LocaleProvider>
-  );
+  return <CaptionOverlay query={query} />;
 }

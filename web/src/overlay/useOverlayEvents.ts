@@ -31,7 +31,8 @@ export function useOverlayEvents(
       registered.push(unlisten);
     };
 
-    (async () => {
+    // Errors are caught inside, so nothing is left to wait for.
+    void (async () => {
       try {
         if (kind === 'transcription') {
           await register(KelvaraEvent.PeerConnectionState, (state) => setStatus(peerStateToStatus(state)));

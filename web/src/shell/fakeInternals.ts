@@ -2,6 +2,9 @@
 // them, and runs page callbacks the way the shell does.
 import type { VessaInternals } from './internals';
 
+/** A command as tests name it: "updater|check" for the shell's "plugin:updater|check". */
+export const commandName = (cmd: string): string => cmd.replace(/^plugin:/, '');
+
 export interface FakeCall {
   cmd: string;
   args: Record<string, unknown>;
@@ -12,7 +15,7 @@ export class FakeInternals implements VessaInternals {
   private callbacks = new Map<number, { callback: (payload: unknown) => void; once: boolean }>();
   private nextId = 1;
   metadata: VessaInternals['metadata'];
-  /** Answers a call that no `answer` covers; throw or reject to refuse it. */
+  /** Answers a call that no `answer` covers, given its name as `answer` names it; throw or reject to refuse it. */
   handler: (cmd: string, args: Record<string, unknown>) => unknown = () => null;
   private answers = new Map<string, (args: Record<string, unknown>) => unknown>();
 
@@ -22,8 +25,9 @@ export class FakeInternals implements VessaInternals {
 
   invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
     this.calls.push({ cmd, args });
-    const answer = this.answers.get(cmd);
-    return (async () => (answer ? answer(args) : this.handler(cmd, args)))();
+    const name = commandName(cmd);
+    const answer = this.answers.get(name);
+    return (async () => (answer ? answer(args) : this.handler(name, args)))();
   }
 
   /**
@@ -31,18 +35,18 @@ export class FakeInternals implements VessaInternals {
    * it. Pages reach commands through the typed wrappers of this folder, so their tests name them so.
    */
   answer(command: string, reply: (args: Record<string, unknown>) => unknown): this {
-    this.answers.set(`plugin:${command}`, reply);
+    this.answers.set(command, reply);
     return this;
   }
 
   /** The commands called so far, in order, named as `answer` names them. */
   get commands(): string[] {
-    return this.calls.map((call) => call.cmd.replace(/^plugin:/, ''));
+    return this.calls.map((call) => commandName(call.cmd));
   }
 
   /** The arguments of every call of one command (named as `answer` names it). */
   argsOf(command: string): Record<string, unknown>[] {
-    return this.calls.filter((call) => call.cmd === `plugin:${command}`).map((call) => call.args);
+    return this.calls.filter((call) => commandName(call.cmd) === command).map((call) => call.args);
   }
 
   transformCallback(callback: (payload: unknown) => void, once = false): number {

@@ -12,14 +12,15 @@ export interface FakeListener {
 
 export class FakeShell extends FakeInternals {
   readonly listeners: FakeListener[] = [];
-  readonly windows = new Set<string>(['main']);
+  /** Open windows by label, with the options they were created with. */
+  readonly windows = new Map<string, Record<string, unknown>>([['main', {}]]);
   /** Refuses a call by answering an error text for it; undefined lets it through. */
   refuse: (cmd: string, args: Record<string, unknown>) => string | undefined = () => undefined;
   private nextEventId = 100;
 
   constructor(label = 'main') {
     super(label);
-    this.windows.add(label);
+    this.windows.set(label, {});
     this.handler = (cmd, args) => this.serve(cmd, args);
   }
 
@@ -34,40 +35,40 @@ export class FakeShell extends FakeInternals {
     return reached;
   }
 
-  /** Calls of one command, in order. */
-  callsOf(cmd: string): Record<string, unknown>[] {
-    return this.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
-  }
-
   private serve(cmd: string, args: Record<string, unknown>): unknown {
     const refusal = this.refuse(cmd, args);
     if (refusal !== undefined) throw refusal;
     switch (cmd) {
-      case 'plugin:event|listen': {
+      case 'event|listen': {
         const id = this.nextEventId++;
         this.listeners.push({ id, event: args.event as string, target: args.target as EventScope, handler: args.handler as number });
         return id;
       }
-      case 'plugin:event|unlisten': {
+      case 'event|unlisten': {
         const index = this.listeners.findIndex((l) => l.id === args.eventId && l.event === args.event);
         if (index >= 0) this.listeners.splice(index, 1);
         return null;
       }
-      case 'plugin:event|emit':
+      case 'event|emit':
         this.deliver(args.event as string, args.payload ?? null);
         return null;
-      case 'plugin:event|emit_to': {
+      case 'event|emit_to': {
         const target = args.target as EventScope;
         this.deliver(args.event as string, args.payload ?? null, target.kind === 'Any' ? undefined : target.label);
         return null;
       }
-      case 'plugin:webview|create_webview_window': {
-        const label = (args.options as { label: string }).label;
-        if (this.windows.has(label)) throw `a webview with label \`${label}\` already exists`;
-        this.windows.add(label);
+      case 'webview|create_webview_window': {
+        const options = args.options as Record<string, unknown> & { label: string };
+        if (this.windows.has(options.label)) throw `a webview with label \`${options.label}\` already exists`;
+        this.windows.set(options.label, options);
         return null;
       }
-      case 'plugin:window|destroy': {
+      case 'window|set_focus': {
+        const label = args.label as string;
+        if (!this.windows.has(label)) throw `window \`${label}\` not found`;
+        return null;
+      }
+      case 'window|destroy': {
         const label = args.label as string;
         if (!this.windows.delete(label)) throw `window \`${label}\` not found`;
         return null;

@@ -11,7 +11,7 @@ export class FakeStores {
   /** Live contents by store name. */
   readonly stores = new Map<string, Record<string, unknown>>();
   readonly credentials = new Map<string, string>();
-  /** Commands that fail, with the shell's text. */
+  /** Commands that fail ("store|save"), with the shell's text. */
   readonly failing = new Map<string, string>();
 
   constructor(private readonly fake: FakeInternals) {
@@ -19,7 +19,7 @@ export class FakeStores {
     fake.handler = (cmd, args) => {
       const failure = this.failing.get(cmd);
       if (failure !== undefined) throw failure;
-      if (cmd.startsWith('plugin:store|') || cmd.startsWith('plugin:credentials|')) return this.answer(cmd, args);
+      if (cmd.startsWith('store|') || cmd.startsWith('credentials|')) return this.answer(cmd, args);
       return fallback(cmd, args);
     };
   }
@@ -35,22 +35,23 @@ export class FakeStores {
     return text === undefined ? undefined : (JSON.parse(text) as Record<string, unknown>);
   }
 
+  /** The commands called so far that start with `prefix`, named as the fake's `answer` names them. */
   commands(prefix = ''): string[] {
-    return this.fake.calls.map((c) => c.cmd).filter((cmd) => cmd.startsWith(prefix));
+    return this.fake.commands.filter((cmd) => cmd.startsWith(prefix));
   }
 
   private answer(cmd: string, args: Record<string, unknown>): unknown {
     const key = args.key as string;
     switch (cmd) {
-      case 'plugin:credentials|write':
+      case 'credentials|write':
         this.credentials.set(key, args.value as string);
         return null;
-      case 'plugin:credentials|read':
+      case 'credentials|read':
         return this.credentials.get(key) ?? null;
-      case 'plugin:credentials|delete':
+      case 'credentials|delete':
         this.credentials.delete(key);
         return null;
-      case 'plugin:store|load': {
+      case 'store|load': {
         const name = args.path as string;
         if (!names.includes(name)) names.push(name);
         if (!this.stores.has(name)) this.stores.set(name, {});
@@ -63,15 +64,15 @@ export class FakeStores {
     const store = this.stores.get(name) ?? {};
     this.stores.set(name, store);
     switch (cmd) {
-      case 'plugin:store|get':
+      case 'store|get':
         return Object.prototype.hasOwnProperty.call(store, key) ? [store[key], true] : [null, false];
-      case 'plugin:store|set':
+      case 'store|set':
         store[key] = args.value;
         return null;
-      case 'plugin:store|delete':
+      case 'store|delete':
         delete store[key];
         return null;
-      case 'plugin:store|save':
+      case 'store|save':
         this.saved.set(name, JSON.stringify(store, null, 2));
         return null;
     }

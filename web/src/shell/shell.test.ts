@@ -28,16 +28,16 @@ function shellWithEvents(label = 'main') {
   const listeners: { id: number; event: string; handler: number }[] = [];
   let nextEventId = 100;
   fake.handler = (cmd, args) => {
-    if (cmd === 'plugin:event|listen') {
+    if (cmd === 'event|listen') {
       const id = nextEventId++;
       listeners.push({ id, event: args.event as string, handler: args.handler as number });
       return id;
     }
-    if (cmd === 'plugin:event|unlisten') {
+    if (cmd === 'event|unlisten') {
       listeners.splice(listeners.findIndex((l) => l.id === args.eventId), 1);
       return null;
     }
-    if (cmd === 'plugin:event|emit' || cmd === 'plugin:event|emit_to') {
+    if (cmd === 'event|emit' || cmd === 'event|emit_to') {
       for (const l of [...listeners]) if (l.event === args.event) fake.run(l.handler, { event: l.event, id: l.id, payload: args.payload ?? null });
       return null;
     }
@@ -53,7 +53,7 @@ afterEach(() => {
 describe('invoke', () => {
   it('passes the key and arguments and settles with the answer', async () => {
     const fake = new FakeInternals().install();
-    fake.handler = (cmd) => (cmd === 'plugin:app|version' ? '0.1.17' : null);
+    fake.handler = (cmd) => (cmd === 'app|version' ? '0.1.17' : null);
     await expect(invoke('plugin:app|version')).resolves.toBe('0.1.17');
     expect(fake.calls).toEqual([{ cmd: 'plugin:app|version', args: {} }]);
   });
@@ -164,7 +164,7 @@ describe('windows', () => {
 
     const base = fake.handler;
     fake.handler = (cmd, args) => {
-      if (cmd === 'plugin:webview|create_webview_window') throw 'a webview with label `qr-code-window` already exists';
+      if (cmd === 'webview|create_webview_window') throw 'a webview with label `qr-code-window` already exists';
       return base(cmd, args);
     };
     const failed = vi.fn();

@@ -46,7 +46,6 @@ const indexOf = (entries, predicate, from = 0) => {
 };
 const isMessage = (type, itemId) => (e) =>
   e.kind === 'message' && e.payload.type === type && (itemId === undefined || e.payload.item_id === itemId);
-const isProgress = (check) => (e) => e.kind === 'progress' && check(e.payload);
 
 describe('realtime speech link', () => {
   it('starts in protocol order and delivers the first sentence, with its translations in two languages', async () => {
