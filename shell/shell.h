@@ -38,6 +38,7 @@ public:
     ~Shell() override;
 
     const Context& context() const { return m_context; }
+    /// The engine profile of windows that are not incognito; none before the first such window.
     QWebEngineProfile* profile() const { return m_profile; }
     const std::vector<std::unique_ptr<Plugin>>& plugins() const { return m_plugins; }
 
@@ -64,6 +65,9 @@ signals:
 
 private:
     void retire(WebviewWindow* window);
+    /// The profile a window with `options` lives in: the persistent one, or for an incognito
+    /// window one that keeps nothing on disk; each is made on first use.
+    QWebEngineProfile* profile_for(const WindowOptions& options);
     QString page_scripts(const QString& label) const;
 
     Context m_context;
@@ -73,6 +77,7 @@ private:
     EventBus m_events;
     QString m_plugin_scripts;
     QWebEngineProfile* m_profile = nullptr;
+    QWebEngineProfile* m_incognito_profile = nullptr;
     AssetSchemeHandler* m_scheme_handler = nullptr;
     QIcon m_icon;
     std::vector<WebviewWindow*> m_windows;

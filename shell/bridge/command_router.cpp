@@ -32,6 +32,10 @@ void CommandRouter::dispatch(PageBridge& from, const QString& message) {
         reply.reject(admitted.error().message);
         return;
     }
+    if (call.args_error) {
+        reply.reject(*call.args_error);
+        return;
+    }
 
     auto key = parse_command_key(call.key);
     auto plugin = key ? m_plugins.find(std::string(key->plugin)) : m_plugins.end();

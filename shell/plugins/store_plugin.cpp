@@ -164,7 +164,9 @@ void StorePlugin::invoke(const InvokeRequest& request, Reply reply) {
             store.set(key, value == args.end() ? json(nullptr) : *value);
             change = true;
         } else if (c == "delete") {
-            change = store.remove(required_arg<std::string>(args, "key"));
+            // A delete is a change even when the key was never there: it starts the wait too.
+            store.remove(required_arg<std::string>(args, "key"));
+            change = true;
         } else if (c == "clear") {
             change = store.length() > 0;
             store.clear();
