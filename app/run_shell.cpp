@@ -30,21 +30,22 @@ void* thread_trampoline(void* arg) {
     return nullptr;
 }
 
-bool run_on_pthread(const char* name, std::size_t stack_size, std::function<void()> body) {
+// 0, or the error number of the first call that failed.
+int run_on_pthread(const char* name, std::size_t stack_size, std::function<void()> body) {
     pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return false;
-    bool ok = pthread_attr_setstacksize(&attr, stack_size) == 0;
+    if (int error = pthread_attr_init(&attr); error != 0) return error;
+    int error = pthread_attr_setstacksize(&attr, stack_size);
     ThreadStart start{std::move(body)};
     pthread_t thread;
-    ok = ok && pthread_create(&thread, &attr, thread_trampoline, &start) == 0;
+    if (error == 0) error = pthread_create(&thread, &attr, thread_trampoline, &start);
     pthread_attr_destroy(&attr);
-    if (!ok) return false;
+    if (error != 0) return error;
     // The kernel keeps 15 characters of a thread's name.
     char short_name[16] = {};
     std::strncpy(short_name, name, sizeof short_name - 1);
     pthread_setname_np(thread, short_name);
     pthread_join(thread, nullptr);
-    return true;
+    return 0;
 }
 
 }  // namespace
@@ -87,7 +88,7 @@ void run_shell_with(const StartupSteps& steps) {
     // 5. The application context, built on a thread of its own with a large stack.
     std::optional<vessa::Context> context;
     std::string panic;
-    bool started = steps.run_on_thread(kContextThreadName, kContextThreadStack, [&] {
+    const int thread_error = steps.run_on_thread(kContextThreadName, kContextThreadStack, [&] {
         try {
             context = context_thread_main(steps);
         } catch (const std::exception& e) {
@@ -97,7 +98,7 @@ void run_shell_with(const StartupSteps& steps) {
         }
         if (!context && panic.empty()) panic = "no context";
     });
-    if (!started) fail("unable to create thread with 8MiB stack: " + std::string(std::strerror(EAGAIN)));
+    if (thread_error != 0) fail("unable to create thread with 8MiB stack: " + std::string(std::strerror(thread_error)));
     if (!context) {
         write_error("thread '" + std::string(kContextThreadName) + "' panicked:\n" + panic);
         const std::string message = "the generated Vessa `Context` panicked during creation";

@@ -30,9 +30,9 @@ struct StartupFailure : std::runtime_error {
 struct StartupSteps {
     std::string crash_reporting_address;
     std::function<vessa::Context()> create_context;
-    /// Starts `body` on a new thread with the given name and stack size and waits for it; false when
-    /// the system could not create the thread.
-    std::function<bool(const char* name, std::size_t stack_size, std::function<void()> body)> run_on_thread;
+    /// Starts `body` on a new thread with the given name and stack size and waits for it: 0, or the
+    /// system's error number when the thread could not be created.
+    std::function<int(const char* name, std::size_t stack_size, std::function<void()> body)> run_on_thread;
     std::function<vessa::Result<void>(vessa::ShellBuilder&, vessa::Context)> run;
     std::function<void(vessa::ShellBuilder&, CrashReporting*)> register_plugins;
 };

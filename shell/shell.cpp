@@ -17,6 +17,7 @@
 #include "builtin/webview_plugin.h"
 #include "builtin/window_plugin.h"
 #include "program.h"
+#include "web_profile.h"
 #include "webview_window.h"
 
 namespace vessa {
@@ -24,14 +25,7 @@ namespace vessa {
 Shell::Shell(Context context, std::vector<std::unique_ptr<Plugin>> plugins)
     : m_context(std::move(context)), m_plugins(std::move(plugins)), m_router(m_context), m_window_scope(m_context.access) {
     m_events.set_hears_other_windows([this](std::string_view owner) { return m_window_scope.acts_on_any_window(owner); });
-    // One profile for every window, kept in memory only: everything the user chooses lives in the
-    // store files, not in the engine's storage.
-    m_profile = new QWebEngineProfile(this);
     m_scheme_handler = new AssetSchemeHandler(m_context.assets, this);
-    m_profile->installUrlSchemeHandler(kAssetScheme, m_scheme_handler);
-    // Pages read the system's whole list of preferred languages, not just the first.
-    m_profile->setHttpAcceptLanguage(QLocale::system().uiLanguages().join(','));
-    m_profile->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
 
     const Icon& icon = m_context.default_window_icon;
     if (icon.rgba.size() == size_t(icon.width) * icon.height * 4 && icon.width > 0) {
@@ -70,6 +64,20 @@ Result<void> Shell::start() {
     return {};
 }
 
+QWebEngineProfile* Shell::profile_for(const WindowOptions& options) {
+    QWebEngineProfile*& profile = options.incognito ? m_incognito_profile : m_profile;
+    if (profile) return profile;
+    // Made with the first window that needs it, after the plugins are set up: a second copy that
+    // hands its launch over never gets here and leaves the running copy's engine data alone.
+    profile = options.incognito ? create_in_memory_profile(this)
+                                : create_persistent_profile(m_context.config.identifier, this);
+    profile->installUrlSchemeHandler(kAssetScheme, m_scheme_handler);
+    // Pages read the system's whole list of preferred languages, not just the first.
+    profile->setHttpAcceptLanguage(QLocale::system().uiLanguages().join(','));
+    profile->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    return profile;
+}
+
 WebviewWindow* Shell::window(const QString& label) const {
     auto it = std::find_if(m_windows.begin(), m_windows.end(), [&](WebviewWindow* w) { return w->label() == label; });
     return it == m_windows.end() ? nullptr : *it;
@@ -87,7 +95,7 @@ QString Shell::page_scripts(const QString& label) const {
 Result<WebviewWindow*> Shell::create_window(const WindowOptions& options) {
     const QString label = QString::fromStdString(options.label);
     if (window(label)) return Error{"a webview with label `" + options.label + "` already exists"};
-    auto* w = new WebviewWindow(options, m_profile, m_icon);
+    auto* w = new WebviewWindow(options, profile_for(options), m_icon);
     w->attach_bridge(&m_router, page_scripts(label));
     m_windows.push_back(w);
     const std::string name = options.label;

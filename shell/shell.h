@@ -40,6 +40,7 @@ public:
     ~Shell() override;
 
     const Context& context() const { return m_context; }
+    /// The engine profile of windows that are not incognito; none before the first such window.
     QWebEngineProfile* profile() const { return m_profile; }
     const std::vector<std::unique_ptr<Plugin>>& plugins() const { return m_plugins; }
     /// Every plugin that serves commands: the built-in command sets and the registered plugins.
@@ -78,6 +79,9 @@ signals:
 
 private:
     void retire(WebviewWindow* window);
+    /// The profile a window with `options` lives in: the persistent one, or for an incognito
+    /// window one that keeps nothing on disk; each is made on first use.
+    QWebEngineProfile* profile_for(const WindowOptions& options);
     QString page_scripts(const QString& label) const;
 
     Context m_context;
@@ -88,6 +92,7 @@ private:
     WindowScope m_window_scope;
     QString m_plugin_scripts;
     QWebEngineProfile* m_profile = nullptr;
+    QWebEngineProfile* m_incognito_profile = nullptr;
     AssetSchemeHandler* m_scheme_handler = nullptr;
     QIcon m_icon;
     std::vector<WebviewWindow*> m_windows;

@@ -4,6 +4,7 @@
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "asset_scheme_handler.h"
 #include "shell.h"
@@ -54,20 +55,23 @@ Result<void> ShellBuilder::run(Context context) {
     static int argc = 1;
     static char name[] = "parlando";
     static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    app->setQuitOnLastWindowClosed(false);
     QApplication::setDesktopFileName(QString::fromStdString(context.config.identifier));
 
     int exit_code = 0;
     {
         Shell shell(std::move(context), std::move(m_plugins));
-        QObject::connect(&shell, &Shell::last_window_destroyed, &app, [] { QCoreApplication::exit(0); },
+        QObject::connect(&shell, &Shell::last_window_destroyed, app.get(), [] { QCoreApplication::exit(0); },
                          Qt::QueuedConnection);
         if (auto started = shell.start(); !started) return started.error();
         g_fatal_start = nullptr;
-        exit_code = app.exec();
+        exit_code = app->exec();
         shell.deliver_exit();
     }
+    // The web engine writes what the pages stored (web storage, its own settings) to disk only when
+    // it is shut down in order, which happens with the application object.
+    app.reset();
     // The event loop ends the process: nothing of start-up runs after this, and whatever start-up
     // still holds (the crash-reporting handle) is deliberately not torn down.
     std::fflush(nullptr);

@@ -19,6 +19,7 @@
 #include "bridge/admission.h"
 #include "bridge/page_bridge.h"
 #include "core/navigation.h"
+#include "page_permissions.h"
 
 namespace vessa {
 namespace {
@@ -74,6 +75,7 @@ WebviewWindow::WebviewWindow(const WindowOptions& options, QWebEngineProfile* pr
         page->setBackgroundColor(QColor(c[0], c[1], c[2], c[3]));
     }
     m_view->setPage(page);
+    answer_permission_requests(page, m_label);
     // A page may close its own window (window.close()); that is a close request like any other.
     connect(page, &QWebEnginePage::windowCloseRequested, this, &QWidget::close);
     layout->addWidget(m_view);

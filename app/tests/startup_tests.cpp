@@ -64,6 +64,14 @@ TEST(Startup, ThreadCannotBeCreated) {
     EXPECT_NE(all_items(port_of(ingest)).find("unable to create thread with 8MiB stack"), std::string::npos);
 }
 
+// The message names the system's own reason for refusing the thread, whatever it is.
+TEST(Startup, ThreadFailureNamesTheSystemsReason) {
+    Service ingest({"node", kIngest, "--port", "0"});
+    auto r = run_child({kProbe, "bad-stack", dsn_for(port_of(ingest))}, scratch_env("bad-stack"));
+    EXPECT_EQ(r.exit_code, 101);
+    EXPECT_EQ(r.err, "unable to create thread with 8MiB stack: Invalid argument\n");
+}
+
 TEST(Startup, ContextPanicEndsAtOnce) {
     Service hanging({"node", kIngest, "--port", "0", "--hang"});
     auto r = run_child({kProbe, "context-panic", dsn_for(port_of(hanging))}, scratch_env("context-panic"));

@@ -38,6 +38,10 @@ void CommandRouter::dispatch(PageBridge& from, const QString& message) {
         reply.reject(admitted.error().message);
         return;
     }
+    if (call.args_error) {
+        reply.reject(*call.args_error);
+        return;
+    }
 
     auto key = parse_command_key(call.key);
     if (!key) {

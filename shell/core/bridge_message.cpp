@@ -132,14 +132,15 @@ std::variant<InvokeMessage, DecodeFailure> decode_invoke(std::string_view text) 
     if (callback == doc.end() || !callback_id(*callback)) return fail("message has no valid `callback` id");
     out.callback = *callback_id(*callback);
 
+    // Any text is a key the grants can judge, the empty one included; only a key that is no text
+    // cannot even be named in a refusal.
     auto cmd = doc.find("cmd");
-    if (cmd == doc.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
-        return fail("invalid command key: expected a non-empty string");
+    if (cmd == doc.end() || !cmd->is_string()) return fail("invalid command key: expected a string");
     out.key = cmd->get<std::string>();
 
     if (auto payload = doc.find("payload"); payload != doc.end() && !payload->is_null()) {
-        if (!payload->is_object()) return fail("invalid arguments of " + out.key + ": expected an object");
-        out.args = std::move(*payload);
+        if (payload->is_object()) out.args = std::move(*payload);
+        else out.args_error = "invalid arguments of " + out.key + ": expected an object";
     }
     return out;
 }

@@ -39,6 +39,9 @@ struct InvokeMessage {
     std::uint64_t callback = 0;
     std::uint64_t error = 0;
     nlohmann::json args = nlohmann::json::object();
+    /// Why the arguments cannot be used. Reported only once the call has been admitted, so that a
+    /// refused call learns nothing about how its arguments would have been read.
+    std::optional<std::string> args_error;
 };
 
 /// A message that could not be decoded. `error` is the page's error callback when the message named

@@ -49,7 +49,14 @@ ResolvedOptions resolve_options(const ClientOptions& options) {
     ResolvedOptions resolved;
     resolved.dsn = options.dsn;
     resolved.release = options.release;
-    resolved.environment = options.environment.value_or(env("SENTRY_ENVIRONMENT").value_or("production"));
+    // Set means set: an empty variable names the empty environment, it does not fall back.
+    if (options.environment) {
+        resolved.environment = *options.environment;
+    } else if (const char* environment = std::getenv("SENTRY_ENVIRONMENT")) {
+        resolved.environment = environment;
+    } else {
+        resolved.environment = "production";
+    }
     resolved.sample_rate = options.sample_rate;
     resolved.traces_sample_rate = options.traces_sample_rate;
     resolved.max_breadcrumbs = options.max_breadcrumbs;

@@ -54,10 +54,14 @@ std::optional<SavedWindowState> decode_entry(const nlohmann::json& entry) {
     return state;
 }
 
+// One entry that cannot be read makes the whole file malformed, and a malformed file gives an empty
+// cache: the file is taken or left as one.
 WindowStateCache decode_cache(const nlohmann::json& object) {
     WindowStateCache cache;
     for (const auto& [label, entry] : object.items()) {
-        if (std::optional<SavedWindowState> state = decode_entry(entry)) cache.emplace(label, *state);
+        std::optional<SavedWindowState> state = decode_entry(entry);
+        if (!state) return {};
+        cache.emplace(label, *state);
     }
     return cache;
 }

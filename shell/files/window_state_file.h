@@ -47,8 +47,8 @@ using WindowStateCache = std::map<std::string, SavedWindowState, std::less<>>;
 inline constexpr std::uint32_t kMaxSavedWindowExtent = 32767;
 
 // The cache kept in the file at `path`. A missing, unreadable or malformed file, or one that is not
-// an object, gives an empty cache. An entry that is not an object with every member above as an
-// integer in its type's range (or a boolean) is dropped alone; the others are kept.
+// an object, gives an empty cache. So does a file with any entry that is not an object with every
+// member above as an integer in its type's range (or a boolean): such a file is malformed.
 WindowStateCache load_window_state(const std::filesystem::path& path);
 WindowStateCache parse_window_state(std::string_view text);
 // Labels in ascending order, members in the order of SavedWindowState, in the profile text form.

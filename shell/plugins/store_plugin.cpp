@@ -179,7 +179,9 @@ void StorePlugin::declare_commands() {
         return json(nullptr);
     }));
     m_commands.on("delete", editing([](StoreFile& store, const json& args, bool& change) {
-        change = store.remove(required_arg<std::string>(args, "key"));
+        // A delete is a change even when the key was never there: it starts the wait too.
+        store.remove(required_arg<std::string>(args, "key"));
+        change = true;
         return json(nullptr);
     }));
     m_commands.on("clear", editing([](StoreFile& store, const json&, bool& change) {

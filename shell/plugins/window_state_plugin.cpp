@@ -3,8 +3,10 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "files/app_data_path.h"
@@ -13,6 +15,9 @@
 
 namespace vessa {
 namespace {
+
+// How long after a restore the reported moves may still be the window system catching up.
+constexpr std::chrono::milliseconds kSettleTime{2000};
 
 // The X window system keeps coordinates in 16 bits; a saved place beyond that is moved to the edge
 // of what it can take rather than wrapped around to somewhere unexpected.
@@ -99,6 +104,16 @@ void WindowStatePlugin::restore(WebviewWindow& w) {
     const qreal scale = w.devicePixelRatioF();
     m_restoring = true;
     w.set_decorated(state.decorated);
+    // The size is set before the place: a resize places the window by its inner corner, at the
+    // position it has then, while placing the frame keeps the size the window has by then.
+    // An entry without an area would make the window vanish; it keeps its declared size. A size
+    // beyond all monitors together is no size a user left a window at, and the engine cannot draw
+    // one that large (it crashes allocating the surface), so it is cut down to them.
+    if (state.width > 0 && state.height > 0) {
+        const QSize desktop = w.screen() ? w.screen()->virtualGeometry().size() : QSize(int(kMaxCoordinate), int(kMaxCoordinate));
+        w.resize(std::min(to_logical(state.width, scale), desktop.width()),
+                 std::min(to_logical(state.height, scale), desktop.height()));
+    }
     // A place on a monitor that is gone would leave the window out of sight: the system's place
     // is kept then.
     if (on_any_monitor(state, monitors())) {
@@ -110,19 +125,17 @@ void WindowStatePlugin::restore(WebviewWindow& w) {
         if (QWindow* handle = w.windowHandle()) handle->setFramePosition(corner);
         else w.move(corner);
     }
-    // An entry without an area would make the window vanish; it keeps its declared size. A size
-    // beyond all monitors together is no size a user left a window at, and the engine cannot draw
-    // one that large (it crashes allocating the surface), so it is cut down to them.
-    if (state.width > 0 && state.height > 0) {
-        const QSize desktop = w.screen() ? w.screen()->virtualGeometry().size() : QSize(int(kMaxCoordinate), int(kMaxCoordinate));
-        w.resize(std::min(to_logical(state.width, scale), desktop.width()),
-                 std::min(to_logical(state.height, scale), desktop.height()));
-    }
     if (state.maximized) w.setWindowState(w.windowState() | Qt::WindowMaximized);
     w.setWindowState(state.fullscreen ? w.windowState() | Qt::WindowFullScreen : w.windowState() & ~Qt::WindowFullScreen);
     if (state.visible) show_and_focus(w);
     m_restoring = false;
     entry->restored = true;
+    // A window the window manager never puts exactly there (another maximized place, a monitor
+    // gone) still gets its moves recorded after a short while.
+    entry->settling = true;
+    QTimer::singleShot(kSettleTime, this, [this, window = QPointer<WebviewWindow>(&w)] {
+        if (Tracked* settled = window ? tracked(window) : nullptr) settled->settling = false;
+    });
 }
 
 void WindowStatePlugin::refresh(const WebviewWindow& w) {
@@ -149,7 +162,11 @@ bool WindowStatePlugin::eventFilter(QObject* watched, QEvent* event) {
     const std::int32_t y = to_physical(w.pos().y(), scale);
     // The window system confirms the plugin's own moves later, as moves to where the window already
     // is; taking those for moves would lose the place from before maximizing.
-    if (saved->second.x == x && saved->second.y == y) return false;
+    if (saved->second.x == x && saved->second.y == y) {
+        entry->settling = false;
+        return false;
+    }
+    if (entry->settling) return false;
     record_move(saved->second, x, y);
     return false;
 }

@@ -32,6 +32,9 @@ private:
     struct Tracked {
         QPointer<WebviewWindow> window;
         bool restored = false;  // moves count only once the saved state has been applied
+        // Until the window is reported at its restored place, the reported moves are the window
+        // system catching up with earlier placements (the declared one), not the user's.
+        bool settling = false;
     };
     Tracked* tracked(const QObject* window);
     void restore(WebviewWindow& window);

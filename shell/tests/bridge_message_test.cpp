@@ -45,10 +45,8 @@ TEST(BridgeMessage, RefusesWhatItCannotUse) {
         {R"({"error":1.5})", "message has no valid `error` callback id", false},
         {R"({"error":"1"})", "message has no valid `error` callback id", false},
         {R"({"error":9007199254740991})", "message has no valid `callback` id", true},
-        {R"({"error":1,"callback":2})", "invalid command key: expected a non-empty string", true},
-        {R"({"error":1,"callback":2,"cmd":7})", "invalid command key: expected a non-empty string", true},
-        {R"({"error":1,"callback":2,"cmd":"k","payload":[]})", "invalid arguments of k: expected an object", true},
-        {R"({"error":1,"callback":2,"cmd":"k","payload":"x"})", "invalid arguments of k: expected an object", true},
+        {R"({"error":1,"callback":2})", "invalid command key: expected a string", true},
+        {R"({"error":1,"callback":2,"cmd":7})", "invalid command key: expected a string", true},
         {"{\"x\":" + deep + "}", "message nested deeper than 128 levels", false},
         {"{\"error\":1,\"callback\":2,\"cmd\":\"k\",\"payload\":{\"x\":" + deep + "}}", "message nested deeper than 128 levels", true},
         {std::string("{\"a\":\"\xff\"}"), "message is not JSON", false},
@@ -68,6 +66,31 @@ TEST(BridgeMessage, RefusesWhatItCannotUse) {
     // Brackets inside strings are not nesting.
     EXPECT_EQ(failure_of(R"({"error":1,"callback":2,"cmd":"k","payload":{"s":")" + std::string(500, '[') + "\"}}"), "(decoded)");
     EXPECT_EQ(failure_of(R"({"error":1,"callback":2,"cmd":"k","payload":{"s":"\"[[[["}})"), "(decoded)");
+}
+
+// The grants judge a call before its arguments are read: a call with an empty key or arguments that
+// are no object still decodes, and the argument error waits until the call is admitted.
+TEST(BridgeMessage, LeavesKeysAndArgumentsToTheGrantsCheck) {
+    struct Case {
+        const char* text;
+        const char* key;
+        const char* args_error;  // nullptr: none
+    };
+    const Case cases[] = {
+        {R"({"error":1,"callback":2,"cmd":""})", "", nullptr},
+        {R"({"error":1,"callback":2,"cmd":"","payload":[1]})", "", "invalid arguments of : expected an object"},
+        {R"({"error":1,"callback":2,"cmd":"k","payload":[]})", "k", "invalid arguments of k: expected an object"},
+        {R"({"error":1,"callback":2,"cmd":"k","payload":"x"})", "k", "invalid arguments of k: expected an object"},
+        {R"({"error":1,"callback":2,"cmd":"k","payload":{"a":1}})", "k", nullptr},
+    };
+    for (const Case& c : cases) {
+        auto decoded = decode_invoke(c.text);
+        ASSERT_TRUE(std::holds_alternative<InvokeMessage>(decoded)) << c.text;
+        const auto& m = std::get<InvokeMessage>(decoded);
+        EXPECT_EQ(m.key, c.key) << c.text;
+        EXPECT_EQ(m.args_error.value_or(""), c.args_error ? c.args_error : "") << c.text;
+        EXPECT_EQ(m.args_error.has_value(), c.args_error != nullptr) << c.text;
+    }
 }
 
 TEST(BridgeMessage, RefusesTooLargeMessagesUnread) {

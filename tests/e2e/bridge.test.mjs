@@ -2,25 +2,18 @@
 // top frame's navigation and the opener.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 import { mkdtempSync, writeFileSync, readFileSync, existsSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Display, Program, waitFor, sleep, invoke } from './harness.mjs';
+import { Display, Program, waitFor, sleep, invoke, serveElsewhere } from './harness.mjs';
 
 let display, program, main, server, serverUrl, openerLog;
 const requested = [];
 
 before(async () => {
   display = await Display.start();
-  // A page that is not one of the program's own, on this machine.
-  server = createServer((req, res) => {
-    requested.push(req.url);
-    res.writeHead(200, { 'content-type': 'text/html' });
-    res.end('<!doctype html><title>elsewhere</title><p>elsewhere</p>');
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  serverUrl = `http://127.0.0.1:${server.address().port}/`;
+  // A page that is not one of the program's own, on this machine; it writes down every request.
+  ({ url: serverUrl, server } = await serveElsewhere({ requested }));
   // The system opener is a script that writes down what it was given.
   const bin = mkdtempSync(join(tmpdir(), 'parlando-opener-'));
   openerLog = join(bin, 'opened.txt');
@@ -68,8 +61,7 @@ test('bad input is answered with a clear error and never stops the shell', async
     ['plugin:nothing|here', {}, 'Command plugin:nothing|here not allowed by ACL'],
     ['plugin:window|set_size', { label: 'main' }, 'Command plugin:window|set_size not allowed by ACL'],
     ['no-prefix', {}, 'Command no-prefix not allowed by ACL'],
-    [42, {}, 'invalid command key: expected a non-empty string'],
-    ['', {}, 'invalid command key: expected a non-empty string'],
+    [42, {}, 'invalid command key: expected a string'],
     ['plugin:app|version', [1, 2], 'invalid arguments of plugin:app|version: expected an object'],
     ['plugin:window|destroy', {}, 'missing required argument `label`'],
     ['plugin:window|destroy', { label: 7 }, 'invalid argument `label`: expected a string'],
@@ -140,10 +132,33 @@ test('bad input is answered with a clear error and never stops the shell', async
   assert.deepEqual(raw, [
     'message has no valid `callback` id',
     'message has no valid `callback` id',
-    'invalid command key: expected a non-empty string',
+    'invalid command key: expected a string',
   ]);
   assert.deepEqual(await invoke(main, 'plugin:app|version', {}), { ok: true, value: '0.1.17' });
   assert.equal(program.proc.exitCode, null);
+});
+
+test('a refused call is refused before its arguments are read', async () => {
+  const overlay = 'overlay:refusals';
+  assert.deepEqual(
+    await invoke(main, 'plugin:webview|create_webview_window', { options: { label: overlay, url: 'overlay.html', title: 'refusals' } }),
+    { ok: true, value: null },
+  );
+  const page = await program.window(overlay);
+  const cases = [
+    [main, '', {}],
+    [main, '', [1]],
+    [main, 'plugin:window|set_size', [1, 2]],
+    [main, 'plugin:window|set_size', 'text'],
+    [page, 'plugin:app|version', [1, 2]],
+    [page, 'plugin:window|destroy', 7],
+  ];
+  for (const [from, cmd, args] of cases) {
+    assert.deepEqual(await invoke(from, cmd, args), { ok: false, error: `Command ${cmd} not allowed by ACL` }, `${cmd} ${JSON.stringify(args)}`);
+  }
+  // Once admitted, the same arguments are judged.
+  assert.deepEqual(await invoke(main, 'plugin:app|version', [1, 2]), { ok: false, error: 'invalid arguments of plugin:app|version: expected an object' });
+  await invoke(main, 'plugin:window|destroy', { label: overlay });
 });
 
 test('a page that is not one of the program\'s own is refused every command but channel data', async () => {
@@ -196,9 +211,12 @@ const showsSearch = (search) =>
 
 test('the top frame stays on the program\'s own pages', async () => {
   for (const how of LEAVE_BY) {
-    // The way works: it reaches one of the program's own pages.
-    await moveBy(how, `/index.html?via=${how}`);
-    await showsSearch(`?via=${how}`);
+    // The way works: it reaches one of the program's own pages. (The pages' content policy lets no
+    // form be sent at all, not even to the program's own pages, so that way is only tried outward.)
+    if (how !== 'form') {
+      await moveBy(how, `/index.html?via=${how}`);
+      await showsSearch(`?via=${how}`);
+    }
     // It does not reach a foreign one; the page stays and keeps answering.
     await moveBy(how, `${serverUrl}?by=${how}`);
     // Then an own page again, which is allowed; once it shows, the attempt is over.

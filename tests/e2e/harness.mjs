@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { createServer } from 'node:net';
+import { createServer as createHttpServer } from 'node:http';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 
@@ -32,6 +33,17 @@ export async function freePort() {
       srv.close(() => resolve(port));
     });
   });
+}
+
+/** A page that is not one of the program's own, served on this machine: {url, server}. */
+export async function serveElsewhere({ requested } = {}) {
+  const server = createHttpServer((req, res) => {
+    requested?.push(req.url);
+    res.writeHead(200, { 'content-type': 'text/html' });
+    res.end('<!doctype html><title>elsewhere</title><p>elsewhere</p>');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${server.address().port}/`, server };
 }
 
 export async function waitFor(check, { timeout = 20000, interval = 50, what = 'condition' } = {}) {

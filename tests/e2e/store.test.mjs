@@ -140,6 +140,13 @@ test('changes within 100 ms end in one write; an explicit save writes at once an
   }
 });
 
+test('deleting a key the store does not hold is a change too: it is saved after the wait', async () => {
+  const rid = await load('delete-missing.json');
+  assert.deepEqual(await store('delete', { rid, key: 'never-set' }), { ok: true, value: null });
+  await waitFor(() => existsSync(join(folder, 'delete-missing.json')), { what: 'the automatic save after the delete' });
+  assert.equal(fileText('delete-missing.json'), '{}');
+});
+
 test('a missing, unreadable or malformed file reads as empty and is replaced by the next save', async () => {
   const cases = {
     'invalid.json': '{"a": 1,',

@@ -151,6 +151,50 @@ test('a maximized window comes back maximized, and un-maximizes to where it was 
   });
 });
 
+// The saved place is the outer corner of the frame, and a window restored at a size other than its
+// declared one must land there too: start after start, nothing may creep.
+for (const maximize of [false, true]) {
+  test(`five starts in a row keep a resized${maximize ? ', maximized' : ''} window's place and size`, async () => {
+    const root = scratch();
+    let before;
+    await run(root, async () => {
+      const { id } = await xWindow(display, 'Parlando');
+      await xdotool(display, 'windowsize', id, 500, 700);
+      await sleep(150);
+      await settled('Parlando');
+      before = await moveTo('Parlando', 140, 90);
+      assert.deepEqual([before.width, before.height], [500, 700]);
+    });
+    // The size is taken when the window closes un-maximized; the next run maximizes it.
+    if (maximize) {
+      await run(root, async (main) => {
+        await invoke(main, 'plugin:window|internal_toggle_maximize', { label: 'main' });
+        await waitFor(async () => (await invoke(main, 'plugin:window|is_maximized', { label: 'main' })).value, { what: 'maximized' });
+        await settled('Parlando');
+      });
+    }
+    const kept = ({ width, height, x, y, prev_x, prev_y, maximized }) =>
+      maximized ? { width, height, prev_x, prev_y, maximized } : { width, height, x, y, maximized };
+    const saved = kept(readState(root).main);
+    for (let start = 1; start <= 5; start++) {
+      await run(root, async (main) => {
+        const now = await settled('Parlando');
+        if (!maximize) assert.deepEqual(now, before, `start ${start}`);
+        else if (start === 5) {
+          assert.equal((await invoke(main, 'plugin:window|is_maximized', { label: 'main' })).value, true);
+          await invoke(main, 'plugin:window|internal_toggle_maximize', { label: 'main' });
+          await waitFor(async () => !(await invoke(main, 'plugin:window|is_maximized', { label: 'main' })).value, { what: 'restored' });
+          // The window manager may land the un-maximized frame one pixel off the place it left.
+          const after = await settled('Parlando');
+          assert.deepEqual([after.width, after.height], [before.width, before.height]);
+          assert.ok(Math.abs(after.x - before.x) <= 1 && Math.abs(after.y - before.y) <= 1, JSON.stringify({ after, before }));
+        }
+      });
+      if (!maximize || start < 5) assert.deepEqual(kept(readState(root).main), saved, `saved after start ${start}`);
+    }
+  });
+}
+
 test('bad state files: the program starts as on a first run and writes a good file at exit', async () => {
   const entry = { width: 600, height: 800, x: 10, y: 10, prev_x: 10, prev_y: 10, maximized: false, visible: true, decorated: true, fullscreen: false };
   const huge = `{"filler": "${'x'.repeat(30 * 1024 * 1024)}"}`;

@@ -38,6 +38,12 @@ TEST(Options, EnvironmentComesFromTheVariable) {
     EXPECT_EQ(crash::resolve_options({}).environment, "staging");
 }
 
+// A variable that is set is used even when it is empty; only an unset one gives "production".
+TEST(Options, EmptyEnvironmentVariableIsStillSet) {
+    const EnvGuard environment("SENTRY_ENVIRONMENT", "");
+    EXPECT_EQ(crash::resolve_options({}).environment, "");
+}
+
 TEST(Options, ExplicitEnvironmentWins) {
     const EnvGuard environment("SENTRY_ENVIRONMENT", "staging");
     crash::ClientOptions options;

@@ -59,8 +59,9 @@ TEST(WindowStateFile, BadFilesGiveAnEmptyCache) {
     }
 }
 
-// Each entry replaces one member of a good entry; a bad entry is dropped alone, big sizes are cut.
-TEST(WindowStateFile, BadEntriesAreDroppedAlone) {
+// Each entry replaces one member of a good entry beside another good one; big sizes are cut, and
+// one bad entry makes the whole file malformed: nothing of it is kept.
+TEST(WindowStateFile, OneBadEntryMakesTheWholeFileMalformed) {
     const std::string good_members =
         "\"height\": 600, \"x\": 1, \"y\": 2, \"prev_x\": 3, \"prev_y\": 4, "
         "\"maximized\": false, \"visible\": true, \"decorated\": true, \"fullscreen\": false";
@@ -79,7 +80,7 @@ TEST(WindowStateFile, BadEntriesAreDroppedAlone) {
         const auto cache = parse_window_state("{\"w\": {\"width\": " + std::string(c.width) + ", " + good_members +
                                               "}, \"ok\": {\"width\": 5, " + good_members + "}}");
         EXPECT_EQ(cache.contains("w"), c.kept) << c.width;
-        EXPECT_TRUE(cache.contains("ok")) << c.width;
+        EXPECT_EQ(cache.contains("ok"), c.kept) << c.width;
         if (c.kept && cache.contains("w")) {
             EXPECT_EQ(cache.at("w").width, c.expected_width);
         }

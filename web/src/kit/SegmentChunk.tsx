@@ -14,7 +14,7 @@ function sameChunk(before: SegmentChunkProps, after: SegmentChunkProps): boolean
 }
 
 /**
- * A run of consecutive bubbles in a column box of its own. The engine then re-lays out only the
+ * A block of consecutive bubbles in a column box of its own. The engine then re-lays out only the
  * run whose bubble changed instead of every bubble of a long list, and React skips unchanged runs.
  */
 export const SegmentChunk = memo(function SegmentChunk({ segments, renderItem }: SegmentChunkProps) {

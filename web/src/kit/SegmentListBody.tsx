@@ -1,6 +1,7 @@
 import { memo, useMemo, type ReactNode } from 'react';
 import { ConnectionStatusBanner } from './ConnectionStatusBanner';
 import { SegmentChunk } from './SegmentChunk';
+import { BlockLayout } from './blockLayout';
 import type { CaptionSegment, ConnectionStatus } from './types';
 
 export interface SegmentListBodyProps {
@@ -9,50 +10,14 @@ export interface SegmentListBodyProps {
   connectionStatus: ConnectionStatus;
 }
 
-/** Bubbles per run; about the square root of a long presentation's caption count. */
-const CHUNK_SIZE = 64;
-
-interface Chunk {
-  key: string;
-  segments: CaptionSegment[];
-}
-
-/**
- * Splits the list into runs of records that were first seen together. Runs follow the records,
- * not positions, so a removal or insertion elsewhere never moves a bubble into another run (which
- * would redraw it and replay its fade-in).
- */
-function chunkSegments(segments: readonly CaptionSegment[], groups: Map<string, number>): Chunk[] {
-  const chunks: Chunk[] = [];
-  const runsPerGroup = new Map<number, number>();
-  let current: Chunk | undefined;
-  let currentGroup = -1;
-  for (const segment of segments) {
-    let group = groups.get(segment.id);
-    if (group === undefined) {
-      group = Math.floor(groups.size / CHUNK_SIZE);
-      groups.set(segment.id, group);
-    }
-    if (!current || group !== currentGroup) {
-      const run = runsPerGroup.get(group) ?? 0;
-      runsPerGroup.set(group, run + 1);
-      current = { key: run === 0 ? String(group) : `${group}.${run}`, segments: [] };
-      currentGroup = group;
-      chunks.push(current);
-    }
-    current.segments.push(segment);
-  }
-  return chunks;
-}
-
 /** The list's content: the banner while not connected, else an empty box or one bubble per record. */
 export const SegmentListBody = memo(function SegmentListBody({
   segments,
   renderItem,
   connectionStatus,
 }: SegmentListBodyProps) {
-  // Which run each id belongs to, fixed when the id is first drawn.
-  const groups = useMemo(() => new Map<string, number>(), []);
+  // Which block each bubble is drawn in, kept from one drawing to the next.
+  const blocks = useMemo(() => new BlockLayout(), []);
   if (connectionStatus.state !== 'connected') {
     return (
       <ConnectionStatusBanner
@@ -69,7 +34,7 @@ export const SegmentListBody = memo(function SegmentListBody({
   }
   return (
     <>
-      {chunkSegments(segments, groups).map((chunk) => (
+      {blocks.layout(segments).map((chunk) => (
         <SegmentChunk key={chunk.key} segments={chunk.segments} renderItem={renderItem} />
       ))}
     </>

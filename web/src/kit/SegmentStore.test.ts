@@ -360,6 +360,20 @@ describe('store operations', () => {
     expect(store.listeningBubbleId).toBeNull();
   });
 
+  it('lists the fields of every record in one order, absent ones left out', () => {
+    const store = new SegmentStore(SPEAKER);
+    const fresh = store.updateSegment('a', {});
+    expect(Object.keys(fresh)).toEqual(['id', 'speaker_id', 'text', 'timestamp', 'duration', 'avatar_seed', 'status']);
+    const full = store.updateSegment('a', { is_audible: true, speechTimeoutTotalMs: 9, speechTimeoutRemainingMs: 5, text: 'x' });
+    expect(Object.keys(full)).toEqual([
+      'id', 'speaker_id', 'text', 'timestamp', 'duration', 'avatar_seed', 'status',
+      'is_audible', 'speechTimeoutRemainingMs', 'speechTimeoutTotalMs',
+    ]);
+    expect(JSON.stringify(store.updateSegment('a', { text: undefined, duration: undefined, is_audible: undefined }))).toBe(
+      `{"id":"a","speaker_id":"unknown","timestamp":${T0},"avatar_seed":"unknown","status":"listening","speechTimeoutRemainingMs":5,"speechTimeoutTotalMs":9}`,
+    );
+  });
+
   it('keeps the visible list equal to a stable sort of the map under random changes', () => {
     let seed = 7;
     const random = (n: number) => {

@@ -54,21 +54,26 @@ function isVisible(segment: CaptionSegment): boolean {
   return segment.is_audible !== false;
 }
 
+/** The fields of a record in the order in which every record lists them (logs, serialised records). */
+const FIELD_ORDER = [
+  'speaker_id',
+  'text',
+  'timestamp',
+  'duration',
+  'avatar_seed',
+  'status',
+  'is_audible',
+  'speechTimeoutRemainingMs',
+  'speechTimeoutTotalMs',
+] as const satisfies readonly Exclude<keyof CaptionSegment, 'id'>[];
+
 /** Builds a record with its fields always in the same order, leaving out absent optional ones. */
 function makeRecord(id: string, base: Omit<CaptionSegment, 'id'>): CaptionSegment {
-  const record: { -readonly [K in keyof CaptionSegment]: CaptionSegment[K] } = {
-    id,
-    speaker_id: base.speaker_id,
-    avatar_seed: base.avatar_seed,
-    status: base.status,
-  };
-  if (base.text !== undefined) record.text = base.text;
-  if (base.timestamp !== undefined) record.timestamp = base.timestamp;
-  if (base.duration !== undefined) record.duration = base.duration;
-  if (base.is_audible !== undefined) record.is_audible = base.is_audible;
-  if (base.speechTimeoutRemainingMs !== undefined) record.speechTimeoutRemainingMs = base.speechTimeoutRemainingMs;
-  if (base.speechTimeoutTotalMs !== undefined) record.speechTimeoutTotalMs = base.speechTimeoutTotalMs;
-  return record;
+  const record: Record<string, unknown> = { id };
+  for (const field of FIELD_ORDER) {
+    if (base[field] !== undefined) record[field] = base[field];
+  }
+  return record as unknown as CaptionSegment;
 }
 
 /**

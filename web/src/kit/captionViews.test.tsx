@@ -1,4 +1,5 @@
 import { render } from '@testing-library/react';
+import { useEffect } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ConnectionStatusBanner } from './ConnectionStatusBanner';
 import { SegmentList } from './SegmentList';
@@ -193,6 +194,54 @@ describe('long lists', () => {
     for (const segment of list) {
       if (segment.id === 'r3' || segment.id === 'new') continue;
       expect(after.get(segment.text!)).toBe(before.get(segment.text!));
+    }
+  });
+});
+
+describe('bubbles that keep their place keep their element', () => {
+  const connected: ConnectionStatus = { state: 'connected' };
+
+  // Each step gives one record a new time, as a translation or a new utterance does; only that
+  // record's bubble moves, so only it may be built anew.
+  it.each([
+    {
+      name: 'the last bubble of a block moves past the first of the next',
+      count: 70,
+      steps: [{ id: 'r63', timestamp: 64.5 }, { id: 'r63', timestamp: 100 }, { id: 'r64', timestamp: 0.5 }],
+    },
+    {
+      name: 'bubbles move back and forth across several blocks',
+      count: 200,
+      steps: [
+        { id: 'r127', timestamp: 128.5 },
+        { id: 'r10', timestamp: 150.5 },
+        { id: 'r190', timestamp: 20.5 },
+        { id: 'r127', timestamp: 127 },
+        { id: 'r10', timestamp: 10 },
+        { id: 'new', timestamp: 63.5 },
+      ],
+    },
+  ])('$name', ({ count, steps }) => {
+    const mounts = new Map<string, number>();
+    function Counted({ segment }: { segment: CaptionSegment }) {
+      useEffect(() => {
+        mounts.set(segment.id, (mounts.get(segment.id) ?? 0) + 1);
+      }, [segment.id]);
+      return <div className="speech-bubble-geometry">{segment.id}</div>;
+    }
+    const draw = (segment: CaptionSegment) => <Counted segment={segment} />;
+    const sorted = (list: CaptionSegment[]) => [...list].sort((a, b) => a.timestamp! - b.timestamp!);
+    let list = Array.from({ length: count }, (_, i) => record(`r${i}`, { timestamp: i }));
+    const { container, rerender } = render(<SegmentListBody segments={list} renderItem={draw} connectionStatus={connected} />);
+
+    for (const { id, timestamp } of steps) {
+      const before = new Map(mounts);
+      const changed = record(id, { timestamp });
+      list = sorted([...list.filter((s) => s.id !== id), changed]);
+      rerender(<SegmentListBody segments={list} renderItem={draw} connectionStatus={connected} />);
+      expect([...container.querySelectorAll('.speech-bubble-geometry')].map((b) => b.textContent)).toEqual(list.map((s) => s.id));
+      const rebuilt = list.map((s) => s.id).filter((other) => other !== id && mounts.get(other) !== before.get(other));
+      expect(rebuilt, `after moving ${id}`).toEqual([]);
     }
   });
 });
