@@ -104,7 +104,7 @@ std::string executable_path() {
 
 std::string reported_module_name(const char* loaded_path) {
     static const std::string program = executable_path();
-    const std::string program_name = std::filesystem::path(program).filename().string();
+    std::string program_name = std::filesystem::path(program).filename().string();
     if (loaded_path == nullptr || *loaded_path == '\0' || loaded_path == program) return program_name;
     std::error_code ec;
     if (!program.empty() && std::filesystem::equivalent(loaded_path, program, ec)) return program_name;
