@@ -47,11 +47,13 @@ int main(int argc, char** argv) {
     MemoryHandler handler;
     for (const auto& e : context.assets.list()) {
         auto bytes = context.assets.get(e.path);
-        QByteArray type = e.path.ends_with(".js") ? "text/javascript"
+        QByteArray type = e.path.ends_with(".js")    ? "text/javascript"
                           : e.path.ends_with(".css") ? "text/css"
-                          : e.path.ends_with(".svg") ? "image/svg+xml" : "text/html";
-        handler.files.insert(QString::fromUtf8(e.path.data(), qsizetype(e.path.size())),
-                             {type, QByteArray(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size()))});
+                          : e.path.ends_with(".svg") ? "image/svg+xml"
+                                                     : "text/html";
+        handler.files.insert(
+            QString::fromUtf8(e.path.data(), qsizetype(e.path.size())),
+            {type, QByteArray(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size()))});
     }
     QWebEngineProfile profile;
     profile.installUrlSchemeHandler("vessa", &handler);

@@ -44,7 +44,8 @@ int main() {
         for (int i = 0; i < kLookups; ++i) sink = sink + (table.get("/assets/no-such-file.js") ? 1 : 0);
     });
     std::printf("lookup (miss): %.1f ns each\n", lookups * 1000.0 / kLookups);
-    double served = median_us(200, [&] { sink = sink + vessa::serve_asset(table, "/index.html").value().bytes.size(); });
+    double served =
+        median_us(200, [&] { sink = sink + vessa::serve_asset(table, "/index.html").value().bytes.size(); });
     std::printf("serve /index.html (rules + decode): median %.1f us\n", served);
     return 0;
 }

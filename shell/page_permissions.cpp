@@ -9,7 +9,8 @@ bool is_local(const QUrl& url) { return page_origin(url.toString().toStdString()
 
 }  // namespace
 
-bool grants_feature(std::string_view window_label, const QUrl& page_url, const QUrl& origin, QWebEnginePage::Feature feature) {
+bool grants_feature(std::string_view window_label, const QUrl& page_url, const QUrl& origin,
+                    QWebEnginePage::Feature feature) {
     // Camera, screen, location, notifications, pointer lock: no page of this program needs them.
     return feature == QWebEnginePage::MediaAudioCapture && window_label == kMicrophoneWindow && is_local(page_url) &&
            is_local(origin);

@@ -13,7 +13,8 @@ inline constexpr std::string_view kMicrophoneWindow = "main";
 
 /// Whether a page in the window `window_label`, showing `page_url`, gets `feature` for a request
 /// made by `origin`.
-bool grants_feature(std::string_view window_label, const QUrl& page_url, const QUrl& origin, QWebEnginePage::Feature feature);
+bool grants_feature(std::string_view window_label, const QUrl& page_url, const QUrl& origin,
+                    QWebEnginePage::Feature feature);
 
 /// Answers every permission request of `page`, which belongs to the window `window_label`.
 void answer_permission_requests(QWebEnginePage* page, const QString& window_label);

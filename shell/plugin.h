@@ -176,7 +176,8 @@ std::optional<T> optional_arg(const nlohmann::json& args, std::string_view name)
     } else if constexpr (std::is_integral_v<T>) {
         if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<T>::max()))
             return T(v.get<std::uint64_t>());
-        if (v.is_number_integer() && std::is_signed_v<T> && v.get<std::int64_t>() >= std::int64_t(std::numeric_limits<T>::min()))
+        if (v.is_number_integer() && std::is_signed_v<T> &&
+            v.get<std::int64_t>() >= std::int64_t(std::numeric_limits<T>::min()))
             return T(v.get<std::int64_t>());
         throw wrong("a whole number in range");
     } else {

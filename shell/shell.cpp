@@ -23,8 +23,12 @@
 namespace vessa {
 
 Shell::Shell(Context context, std::vector<std::unique_ptr<Plugin>> plugins)
-    : m_context(std::move(context)), m_plugins(std::move(plugins)), m_router(m_context), m_window_scope(m_context.access) {
-    m_events.set_hears_other_windows([this](std::string_view owner) { return m_window_scope.acts_on_any_window(owner); });
+    : m_context(std::move(context)),
+      m_plugins(std::move(plugins)),
+      m_router(m_context),
+      m_window_scope(m_context.access) {
+    m_events.set_hears_other_windows(
+        [this](std::string_view owner) { return m_window_scope.acts_on_any_window(owner); });
     m_scheme_handler = new AssetSchemeHandler(m_context.assets, this);
 
     const Icon& icon = m_context.default_window_icon;
@@ -133,9 +137,10 @@ void Shell::retire(WebviewWindow* w) {
 }
 
 void Shell::emit_event(std::string_view event, const EventTarget& target, const nlohmann::json& payload) {
-    m_events.publish(event, target, payload, [this](const std::string& owner, std::uint64_t handler, const std::string& message) {
-        if (WebviewWindow* w = window(owner)) w->bridge()->send(encode_delivery(handler, message));
-    });
+    m_events.publish(event, target, payload,
+                     [this](const std::string& owner, std::uint64_t handler, const std::string& message) {
+                         if (WebviewWindow* w = window(owner)) w->bridge()->send(encode_delivery(handler, message));
+                     });
 }
 
 void Shell::before_restart(std::function<void()> hook) { m_before_restart.push_back(std::move(hook)); }

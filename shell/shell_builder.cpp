@@ -19,8 +19,10 @@ QtMessageHandler g_previous_handler = nullptr;
 
 void message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type == QtFatalMsg && g_fatal_start && *g_fatal_start) (*g_fatal_start)(message.toStdString());
-    if (g_previous_handler) g_previous_handler(type, context, message);
-    else std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    if (g_previous_handler)
+        g_previous_handler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
 }  // namespace
@@ -62,8 +64,8 @@ Result<void> ShellBuilder::run(Context context) {
     int exit_code = 0;
     {
         Shell shell(std::move(context), std::move(m_plugins));
-        QObject::connect(&shell, &Shell::last_window_destroyed, app.get(), [] { QCoreApplication::exit(0); },
-                         Qt::QueuedConnection);
+        QObject::connect(
+            &shell, &Shell::last_window_destroyed, app.get(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
         if (auto started = shell.start(); !started) return started.error();
         g_fatal_start = nullptr;
         exit_code = app->exec();

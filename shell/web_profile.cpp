@@ -24,8 +24,9 @@ QWebEngineProfile* create_persistent_profile(std::string_view identifier, QObjec
     }
     auto* profile = new QWebEngineProfile(QString::fromLatin1(kProfileName), parent);
     profile->setPersistentStoragePath(QString::fromStdString((data.value() / kProfileName).string()));
-    profile->setCachePath(QDir(cache_root).filePath(QString::fromUtf8(identifier.data(), qsizetype(identifier.size())) +
-                                                    QLatin1Char('/') + QLatin1String(kProfileName)));
+    profile->setCachePath(QDir(cache_root)
+                              .filePath(QString::fromUtf8(identifier.data(), qsizetype(identifier.size())) +
+                                        QLatin1Char('/') + QLatin1String(kProfileName)));
     return profile;
 }
 

@@ -46,7 +46,10 @@ private:
 }  // namespace
 
 WebviewWindow::WebviewWindow(const WindowOptions& options, QWebEngineProfile* profile, const QIcon& icon)
-    : QWidget(nullptr), m_label(QString::fromStdString(options.label)), m_options(options), m_resizable(options.resizable) {
+    : QWidget(nullptr),
+      m_label(QString::fromStdString(options.label)),
+      m_options(options),
+      m_resizable(options.resizable) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(m_label);
     setWindowTitle(QString::fromStdString(options.title));
@@ -69,7 +72,8 @@ WebviewWindow::WebviewWindow(const WindowOptions& options, QWebEngineProfile* pr
     layout->setSpacing(0);
     m_view = new QWebEngineView(this);
     auto* page = new WindowPage(profile, m_view);
-    if (options.transparent) page->setBackgroundColor(Qt::transparent);
+    if (options.transparent)
+        page->setBackgroundColor(Qt::transparent);
     else if (options.background_color) {
         auto c = *options.background_color;
         page->setBackgroundColor(QColor(c[0], c[1], c[2], c[3]));
@@ -83,7 +87,8 @@ WebviewWindow::WebviewWindow(const WindowOptions& options, QWebEngineProfile* pr
     const QSize size(static_cast<int>(options.width), static_cast<int>(options.height));
     resize(size);
     if (options.min_width || options.min_height)
-        setMinimumSize(static_cast<int>(options.min_width.value_or(0)), static_cast<int>(options.min_height.value_or(0)));
+        setMinimumSize(static_cast<int>(options.min_width.value_or(0)),
+                       static_cast<int>(options.min_height.value_or(0)));
     if (options.max_width || options.max_height)
         setMaximumSize(static_cast<int>(options.max_width.value_or(QWIDGETSIZE_MAX)),
                        static_cast<int>(options.max_height.value_or(QWIDGETSIZE_MAX)));
@@ -138,9 +143,12 @@ void WebviewWindow::show_as_declared() {
         }
     }
     if (!m_options.visible) return;
-    if (m_options.fullscreen) showFullScreen();
-    else if (m_options.maximized) showMaximized();
-    else show();
+    if (m_options.fullscreen)
+        showFullScreen();
+    else if (m_options.maximized)
+        showMaximized();
+    else
+        show();
     if (m_options.focus && m_options.focusable) {
         raise();
         activateWindow();
@@ -159,8 +167,10 @@ void WebviewWindow::focus_window() {
 }
 
 void WebviewWindow::toggle_maximized() {
-    if (isMaximized()) showNormal();
-    else showMaximized();
+    if (isMaximized())
+        showNormal();
+    else
+        showMaximized();
 }
 
 void WebviewWindow::set_decorated(bool decorated) {
@@ -217,10 +227,10 @@ bool WebviewWindow::eventFilter(QObject* watched, QEvent* event) {
         }
         const bool diagonal_main = edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge);
         const bool diagonal_other = edges == (Qt::RightEdge | Qt::TopEdge) || edges == (Qt::LeftEdge | Qt::BottomEdge);
-        widget->setCursor(diagonal_main    ? Qt::SizeFDiagCursor
-                          : diagonal_other ? Qt::SizeBDiagCursor
+        widget->setCursor(diagonal_main                              ? Qt::SizeFDiagCursor
+                          : diagonal_other                           ? Qt::SizeBDiagCursor
                           : (edges & (Qt::LeftEdge | Qt::RightEdge)) ? Qt::SizeHorCursor
-                                                                      : Qt::SizeVerCursor);
+                                                                     : Qt::SizeVerCursor);
         widget->setProperty("vessa_edge_cursor", true);
         return false;
     }

@@ -37,8 +37,10 @@ ChildResult run_child(const std::vector<std::string>& argv, const std::map<std::
         close(out_pipe[0]);
         close(err_pipe[0]);
         for (auto& [k, v] : env) {
-            if (v.empty()) unsetenv(k.c_str());
-            else setenv(k.c_str(), v.c_str(), 1);
+            if (v.empty())
+                unsetenv(k.c_str());
+            else
+                setenv(k.c_str(), v.c_str(), 1);
         }
         auto args = c_argv(argv);
         execv(args[0], args.data());

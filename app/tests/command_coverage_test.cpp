@@ -91,7 +91,8 @@ TEST_F(CommandCoverage, EveryPluginServesItsOwnNamespaceOnce) {
     // One plugin per name; a plugin without commands (single instance, window state) serves none.
     std::set<std::string> names;
     for (const vessa::Plugin* p : s_shell->command_plugins()) EXPECT_TRUE(names.insert(p->name()).second) << p->name();
-    EXPECT_EQ(names.size(), s_shell->plugins().size() + 4) << "the four built-in command sets and every registered plugin";
+    EXPECT_EQ(names.size(), s_shell->plugins().size() + 4)
+        << "the four built-in command sets and every registered plugin";
 }
 
 TEST(CommandTable, WritesEachCommandOnce) {

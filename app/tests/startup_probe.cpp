@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
         g_steps.run_on_thread = [](const char*, std::size_t, std::function<void()>) { return EAGAIN; };
     } else if (mode == "bad-stack") {
         // The real thread start, asked for a stack the system refuses to set up.
-        g_steps.run_on_thread = [real = g_steps.run_on_thread](const char* name, std::size_t, std::function<void()> body) {
+        g_steps.run_on_thread = [real = g_steps.run_on_thread](const char* name, std::size_t,
+                                                               std::function<void()> body) {
             return real(name, 1, std::move(body));
         };
     } else if (mode == "context-panic") {
@@ -31,7 +32,9 @@ int main(int argc, char** argv) {
             throw std::runtime_error("called `Result::unwrap()` on an `Err` value: injected");
         };
     } else if (mode == "shell-fail") {
-        g_steps.run = [](vessa::ShellBuilder&, vessa::Context) -> vessa::Result<void> { return vessa::Error{"injected"}; };
+        g_steps.run = [](vessa::ShellBuilder&, vessa::Context) -> vessa::Result<void> {
+            return vessa::Error{"injected"};
+        };
     } else {
         std::fprintf(stderr, "unknown mode\n");
         return 2;

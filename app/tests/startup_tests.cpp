@@ -20,7 +20,9 @@ const std::string kIngest = std::string(PARLANDO_SOURCE_DIR) + "/stand-ins/crash
 
 int port_of(const Service& s) { return std::stoi(s.first_line().substr(s.first_line().rfind(' ') + 1)); }
 
-std::string dsn_for(int port) { return "http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(port) + "/42"; }
+std::string dsn_for(int port) {
+    return "http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(port) + "/42";
+}
 
 // Private HOME and cache so crash records of one test never reach another.
 std::map<std::string, std::string> scratch_env(const std::string& name) {
@@ -28,8 +30,15 @@ std::map<std::string, std::string> scratch_env(const std::string& name) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir + "/runtime");
     std::filesystem::permissions(dir + "/runtime", std::filesystem::perms::owner_all);
-    return {{"HOME", dir}, {"XDG_CACHE_HOME", dir + "/cache"}, {"XDG_DATA_HOME", dir + "/data"}, {"XDG_RUNTIME_DIR", dir + "/runtime"},
-            {"http_proxy", ""}, {"https_proxy", ""}, {"HTTP_PROXY", ""}, {"HTTPS_PROXY", ""}, {"ALL_PROXY", ""},
+    return {{"HOME", dir},
+            {"XDG_CACHE_HOME", dir + "/cache"},
+            {"XDG_DATA_HOME", dir + "/data"},
+            {"XDG_RUNTIME_DIR", dir + "/runtime"},
+            {"http_proxy", ""},
+            {"https_proxy", ""},
+            {"HTTP_PROXY", ""},
+            {"HTTPS_PROXY", ""},
+            {"ALL_PROXY", ""},
             {"all_proxy", ""}};
 }
 

@@ -1,6 +1,3 @@
 #include "bridge/admission.h"
 
-namespace vessa {
-
-
-}  // namespace vessa
+namespace vessa {}  // namespace vessa

@@ -24,9 +24,11 @@ void CommandRouter::dispatch(PageBridge& from, const QString& message) {
     const QByteArray utf8 = message.toUtf8();
     auto decoded = decode_invoke(std::string_view(utf8.constData(), std::size_t(utf8.size())));
     if (auto* failure = std::get_if<DecodeFailure>(&decoded)) {
-        if (failure->error) from.send(encode_delivery(*failure->error, to_json_text(failure->message)));
-        else qWarning("vessa: dropped a message from window \"%s\": %s", qUtf8Printable(from.window_label()),
-                      failure->message.c_str());
+        if (failure->error)
+            from.send(encode_delivery(*failure->error, to_json_text(failure->message)));
+        else
+            qWarning("vessa: dropped a message from window \"%s\": %s", qUtf8Printable(from.window_label()),
+                     failure->message.c_str());
         return;
     }
     InvokeMessage& call = std::get<InvokeMessage>(decoded);

@@ -63,7 +63,7 @@ bool EventBus::has_listener(std::string_view event, std::string_view label) cons
 }
 
 void EventBus::publish(std::string_view event, const EventTarget& target, const nlohmann::json& payload,
-                    const Deliver& deliver) const {
+                       const Deliver& deliver) const {
     // The payload is written out once; each listener gets it inside its own envelope.
     std::string head;
     std::string tail;

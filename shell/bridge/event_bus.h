@@ -51,7 +51,8 @@ public:
     /// back only by a listener that may hear it).
     bool has_listener(std::string_view event, std::string_view label) const;
     /// Delivers `payload` to every listener the event reaches, in the order they were registered.
-    void publish(std::string_view event, const EventTarget& target, const nlohmann::json& payload, const Deliver& deliver) const;
+    void publish(std::string_view event, const EventTarget& target, const nlohmann::json& payload,
+                 const Deliver& deliver) const;
 
     std::size_t size() const { return m_listeners.size(); }
 

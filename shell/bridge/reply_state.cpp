@@ -21,7 +21,8 @@ void deliver_on_main(const QPointer<PageBridge>& bridge, std::string text) {
         return;
     }
     QMetaObject::invokeMethod(
-        app, [bridge, text = std::move(text)] {
+        app,
+        [bridge, text = std::move(text)] {
             if (bridge) bridge->send(text);
         },
         Qt::QueuedConnection);

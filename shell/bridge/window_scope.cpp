@@ -10,12 +10,14 @@ bool WindowScope::acts_on_any_window(std::string_view label) const {
 
 Result<void> WindowScope::check_target(std::string_view caller, std::string_view target) const {
     if (caller == target || acts_on_any_window(caller)) return {};
-    return Error{"window `" + std::string(caller) + "` may act only on itself, not on window `" + std::string(target) + "`"};
+    return Error{"window `" + std::string(caller) + "` may act only on itself, not on window `" + std::string(target) +
+                 "`"};
 }
 
 Result<void> WindowScope::check_listen(std::string_view caller, const EventTarget& target) const {
     if (!target.label || *target.label == caller || acts_on_any_window(caller)) return {};
-    return Error{"window `" + std::string(caller) + "` may listen only to its own events and to those of every window, not to the events of window `" +
+    return Error{"window `" + std::string(caller) +
+                 "` may listen only to its own events and to those of every window, not to the events of window `" +
                  *target.label + "`"};
 }
 

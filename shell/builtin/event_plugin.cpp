@@ -29,10 +29,12 @@ EventPlugin::EventPlugin(Shell& shell) : m_shell(shell) {
                 auto event = event_name(args);
                 auto target = event_target(args);
                 auto handler = required_arg<std::uint64_t>(args, "handler");
-                if (handler == 0 || handler > kMaxCallbackId) throw ArgumentError("invalid argument `handler`: not a callback id");
+                if (handler == 0 || handler > kMaxCallbackId)
+                    throw ArgumentError("invalid argument `handler`: not a callback id");
                 if (auto allowed = m_shell.window_scope().check_listen(request.window_label, target); !allowed)
                     return reply.reject(allowed.error().message);
-                reply.resolve(m_shell.events().listen(request.window_label, std::move(event), std::move(target), handler));
+                reply.resolve(
+                    m_shell.events().listen(request.window_label, std::move(event), std::move(target), handler));
             })
         .on("unlisten",
             [this](const InvokeRequest& request, const Reply& reply) {
@@ -50,7 +52,8 @@ void EventPlugin::raise(const InvokeRequest& request, const Reply& reply, bool t
     auto event = event_name(args);
     // The shell's own window events come only from the shell, so a page cannot close another window
     // by faking its close request.
-    for (const char* own : {window_event::kCloseRequested, window_event::kFocus, window_event::kBlur, window_event::kDestroyed})
+    for (const char* own :
+         {window_event::kCloseRequested, window_event::kFocus, window_event::kBlur, window_event::kDestroyed})
         if (event == own) throw ArgumentError("event `" + event + "` is raised only by the shell");
     const EventTarget target = to_target ? event_target(args) : EventTarget::any();
     auto payload = args.find("payload");

@@ -19,9 +19,10 @@ std::string check_geometry(const WindowOptions& o) {
     auto place = [&](const char* key, const std::optional<double>& v) {
         return !v || (*v >= -kMax && *v <= kMax) ? std::string() : std::string("`") + key + "` must be within +-32768";
     };
-    for (auto error : {place("x", o.x), place("y", o.y), o.min_width ? size("minWidth", *o.min_width) : "",
-                       o.min_height ? size("minHeight", *o.min_height) : "", o.max_width ? size("maxWidth", *o.max_width) : "",
-                       o.max_height ? size("maxHeight", *o.max_height) : ""})
+    for (auto error :
+         {place("x", o.x), place("y", o.y), o.min_width ? size("minWidth", *o.min_width) : "",
+          o.min_height ? size("minHeight", *o.min_height) : "", o.max_width ? size("maxWidth", *o.max_width) : "",
+          o.max_height ? size("maxHeight", *o.max_height) : ""})
         if (!error.empty()) return error;
     return {};
 }

@@ -16,7 +16,9 @@ namespace {
 
 using json = nlohmann::json;
 
-json size_json(QSize s, qreal scale) { return {{"width", int(s.width() * scale)}, {"height", int(s.height() * scale)}}; }
+json size_json(QSize s, qreal scale) {
+    return {{"width", int(s.width() * scale)}, {"height", int(s.height() * scale)}};
+}
 json point_json(QPoint p, qreal scale) { return {{"x", int(p.x() * scale)}, {"y", int(p.y() * scale)}}; }
 
 json monitor_json(const QScreen* screen) {
@@ -40,7 +42,8 @@ Qt::Edges resize_direction(const std::string& value) {
         {"West", Qt::LeftEdge},
     };
     auto it = kDirections.find(value);
-    if (it == kDirections.end()) throw ArgumentError("invalid argument `value`: unknown resize direction `" + value + "`");
+    if (it == kDirections.end())
+        throw ArgumentError("invalid argument `value`: unknown resize direction `" + value + "`");
     return it->second;
 }
 
@@ -53,7 +56,8 @@ const std::map<std::string, Getter, std::less<>>& getters() {
         {"inner_size", [](WebviewWindow& w) { return size_json(w.size(), w.devicePixelRatioF()); }},
         {"outer_size", [](WebviewWindow& w) { return size_json(w.frameGeometry().size(), w.devicePixelRatioF()); }},
         {"inner_position", [](WebviewWindow& w) { return point_json(w.geometry().topLeft(), w.devicePixelRatioF()); }},
-        {"outer_position", [](WebviewWindow& w) { return point_json(w.frameGeometry().topLeft(), w.devicePixelRatioF()); }},
+        {"outer_position",
+         [](WebviewWindow& w) { return point_json(w.frameGeometry().topLeft(), w.devicePixelRatioF()); }},
         {"is_visible", [](WebviewWindow& w) -> json { return w.isVisible(); }},
         {"is_maximized", [](WebviewWindow& w) -> json { return w.isMaximized(); }},
         {"is_minimized", [](WebviewWindow& w) -> json { return w.isMinimized(); }},
@@ -91,7 +95,7 @@ WindowPlugin::WindowPlugin(Shell& shell) : m_shell(shell) {
         });
     };
     // Commands on the window the `label` argument names.
-    using WindowHandler = std::function<void(WebviewWindow& w, const json& args, const Reply& reply)>;
+    using WindowHandler = std::function<void(WebviewWindow & w, const json& args, const Reply& reply)>;
     auto on_window = [this](const std::string& name, WindowHandler handler) {
         m_commands.on(name, [this, handler = std::move(handler)](const InvokeRequest& request, const Reply& reply) {
             handler(target(m_shell, request.window_label, request.args), request.args, reply);
@@ -103,7 +107,8 @@ WindowPlugin::WindowPlugin(Shell& shell) : m_shell(shell) {
         for (WebviewWindow* w : m_shell.windows()) list.push_back(w->label().toStdString());
         reply.resolve(list);
     });
-    global("primary_monitor", [](const json&, const Reply& reply) { reply.resolve(monitor_json(QGuiApplication::primaryScreen())); });
+    global("primary_monitor",
+           [](const json&, const Reply& reply) { reply.resolve(monitor_json(QGuiApplication::primaryScreen())); });
     global("available_monitors", [](const json&, const Reply& reply) {
         json list = json::array();
         for (const QScreen* s : QGuiApplication::screens()) list.push_back(monitor_json(s));
@@ -122,7 +127,8 @@ WindowPlugin::WindowPlugin(Shell& shell) : m_shell(shell) {
     });
 
     for (const auto& [name, getter] : getters())
-        on_window(name, [getter = getter](WebviewWindow& w, const json&, const Reply& reply) { reply.resolve(getter(w)); });
+        on_window(name,
+                  [getter = getter](WebviewWindow& w, const json&, const Reply& reply) { reply.resolve(getter(w)); });
 
     on_window("close", [](WebviewWindow& w, const json&, const Reply& reply) {
         // A close request: held back (and raised to the pages) while a page listens for it. The

@@ -29,7 +29,8 @@ bool entry_matches(const GrantEntry& entry, std::string_view window_label, std::
 
 }  // namespace
 
-AccessAuthority::AccessAuthority(AccessRules rules) : m_rules(std::move(rules)), m_opener(typed_opener_scope(m_rules)) {}
+AccessAuthority::AccessAuthority(AccessRules rules)
+    : m_rules(std::move(rules)), m_opener(typed_opener_scope(m_rules)) {}
 
 AccessAuthority::AccessAuthority(const AccessAuthority& other) {
     std::lock_guard lock(other.m_lock);
@@ -72,10 +73,10 @@ Result<void> AccessAuthority::admit(std::string_view window_label, std::string_v
         std::lock_guard lock(m_lock);
         auto matches_in = [&](const std::map<std::string, CommandGrant>& grants) {
             auto it = grants.find(lookup);
-            return it != grants.end() && std::any_of(it->second.entries.begin(), it->second.entries.end(),
-                                                     [&](const GrantEntry& e) {
-                                                         return entry_matches(e, window_label, webview_label, origin);
-                                                     });
+            return it != grants.end() &&
+                   std::any_of(it->second.entries.begin(), it->second.entries.end(), [&](const GrantEntry& e) {
+                       return entry_matches(e, window_label, webview_label, origin);
+                   });
         };
         admitted = !matches_in(m_rules.denied) && matches_in(m_rules.granted);
     }

@@ -64,7 +64,7 @@ struct AccessRules {
     std::map<std::string, CommandGrant> denied;           // by command key
     std::map<std::uint64_t, Scope> command_scopes;
     std::map<std::string, Scope> global_scopes;  // by plugin name
-    bool own_permissions = false;  // whether the program's own (non-plugin) commands are described
+    bool own_permissions = false;                // whether the program's own (non-plugin) commands are described
 };
 
 }  // namespace vessa

@@ -19,7 +19,8 @@ size_t utf8_sequence(std::string_view s, size_t i) {
     if (c < 0x80) return 1;
     size_t len;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    if (c >= 0xC2 && c <= 0xDF)
+        len = 2;
     else if (c >= 0xE0 && c <= 0xEF) {
         len = 3;
         if (c == 0xE0) lo = 0xA0;
@@ -28,7 +29,8 @@ size_t utf8_sequence(std::string_view s, size_t i) {
         len = 4;
         if (c == 0xF0) lo = 0x90;
         if (c == 0xF4) hi = 0x8F;
-    } else return 0;
+    } else
+        return 0;
     if (i + len > s.size()) return 0;
     if (b(i + 1) < lo || b(i + 1) > hi) return 0;
     for (size_t k = 2; k < len; ++k)
@@ -100,12 +102,15 @@ Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view reques
     std::string path = percent_decode_lossy(raw);
 
     std::string key;
-    if (path.empty()) key = "/index.html";
-    else key = "/" + (path.front() == '/' ? path.substr(1) : path);
+    if (path.empty())
+        key = "/index.html";
+    else
+        key = "/" + (path.front() == '/' ? path.substr(1) : path);
 
     const std::string candidates[] = {key, key + ".html", key + "/index.html", "/index.html"};
     for (const auto& candidate : candidates) {
-        if (auto bytes = table.get(candidate)) return ServedAsset{candidate, mime_type_for(candidate), std::move(*bytes)};
+        if (auto bytes = table.get(candidate))
+            return ServedAsset{candidate, mime_type_for(candidate), std::move(*bytes)};
     }
     return Error{"asset not found: " + path};
 }

@@ -9,20 +9,28 @@ int nesting_depth(std::string_view text, int limit) {
     bool in_string = false, escaped = false;
     for (char c : text) {
         if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
             continue;
         }
         switch (c) {
-            case '"': in_string = true; break;
+            case '"':
+                in_string = true;
+                break;
             case '[':
             case '{':
                 if (++depth > deepest && (deepest = depth) > limit) return deepest;
                 break;
             case ']':
-            case '}': --depth; break;
-            default: break;
+            case '}':
+                --depth;
+                break;
+            default:
+                break;
         }
     }
     return deepest;
@@ -99,7 +107,8 @@ std::optional<std::uint64_t> callback_id(const nlohmann::json& value) {
 std::variant<InvokeMessage, DecodeFailure> decode_invoke(std::string_view text) {
     if (text.size() > kMaxBridgeMessageBytes)
         return DecodeFailure{"message too large: " + std::to_string(text.size()) + " bytes, at most " +
-                             std::to_string(kMaxBridgeMessageBytes), std::nullopt};
+                                 std::to_string(kMaxBridgeMessageBytes),
+                             std::nullopt};
     if (nesting_depth(text, kMaxBridgeMessageDepth) > kMaxBridgeMessageDepth) {
         // Keep only the top level (the parser is not recursive; the deep values are dropped as they
         // end) to find where to answer.
@@ -107,7 +116,8 @@ std::variant<InvokeMessage, DecodeFailure> decode_invoke(std::string_view text) 
         const nlohmann::json shallow = nlohmann::json::parse(
             text,
             [](int depth, event_t event, nlohmann::json&) {
-                return depth <= 1 || (event != event_t::value && event != event_t::object_end && event != event_t::array_end);
+                return depth <= 1 ||
+                       (event != event_t::value && event != event_t::object_end && event != event_t::array_end);
             },
             /*allow_exceptions=*/false);
         std::optional<std::uint64_t> error;
@@ -139,8 +149,10 @@ std::variant<InvokeMessage, DecodeFailure> decode_invoke(std::string_view text) 
     out.key = cmd->get<std::string>();
 
     if (auto payload = doc.find("payload"); payload != doc.end() && !payload->is_null()) {
-        if (payload->is_object()) out.args = std::move(*payload);
-        else out.args_error = "invalid arguments of " + out.key + ": expected an object";
+        if (payload->is_object())
+            out.args = std::move(*payload);
+        else
+            out.args_error = "invalid arguments of " + out.key + ": expected an object";
     }
     return out;
 }

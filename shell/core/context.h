@@ -16,14 +16,14 @@
 namespace vessa {
 
 struct SecuritySettings {
-    bool csp = false;       // no content-security policy, also not for development
+    bool csp = false;  // no content-security policy, also not for development
     std::string pattern = "plain";
     bool asset_protocol_enabled = false;  // no scope: no local file is reachable through it
 };
 
 struct BuildSettings {
-    std::string dev_url;          // parsed as a URL when the context is built
-    std::string frontend_dist;    // "../dist"
+    std::string dev_url;        // parsed as a URL when the context is built
+    std::string frontend_dist;  // "../dist"
 };
 
 struct BundleSettings {

@@ -19,7 +19,10 @@ char32_t next_char(std::string_view s, std::size_t& at) {
         ++at;
         return lead;
     }
-    std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
     if (length == 0 || at + length > s.size()) {
         ++at;
         return k_raw_byte_base + lead;
@@ -33,8 +36,8 @@ char32_t next_char(std::string_view s, std::size_t& at) {
         c = (c << 6) | (byte(at + i) & 0x3F);
     }
     // Overlong forms, surrogates and values past U+10FFFF are not characters.
-    bool valid = (length != 3 || c >= 0x800) && (length != 4 || (c >= 0x10000 && c <= 0x10FFFF)) &&
-                 (c < 0xD800 || c > 0xDFFF);
+    bool valid =
+        (length != 3 || c >= 0x800) && (length != 4 || (c >= 0x10000 && c <= 0x10FFFF)) && (c < 0xD800 || c > 0xDFFF);
     if (!valid) {
         ++at;
         return k_raw_byte_base + lead;
@@ -47,13 +50,16 @@ char32_t next_char(std::string_view s, std::size_t& at) {
 
 bool Glob::Token::accepts(char32_t c) const {
     switch (kind) {
-    case Kind::Literal: return c == literal;
-    case Kind::AnyOne:
-    case Kind::AnyRun: return true;
-    case Kind::Set: {
-        bool in = std::any_of(ranges.begin(), ranges.end(), [c](const Range& r) { return c >= r.first && c <= r.last; });
-        return in != negated;
-    }
+        case Kind::Literal:
+            return c == literal;
+        case Kind::AnyOne:
+        case Kind::AnyRun:
+            return true;
+        case Kind::Set: {
+            bool in =
+                std::any_of(ranges.begin(), ranges.end(), [c](const Range& r) { return c >= r.first && c <= r.last; });
+            return in != negated;
+        }
     }
     return false;
 }

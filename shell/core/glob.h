@@ -28,9 +28,9 @@ private:
     };
     struct Token {
         enum class Kind { Literal, AnyOne, AnyRun, Set } kind;
-        char32_t literal = 0;        // Literal
-        bool negated = false;        // Set
-        std::vector<Range> ranges;   // Set
+        char32_t literal = 0;       // Literal
+        bool negated = false;       // Set
+        std::vector<Range> ranges;  // Set
         bool accepts(char32_t c) const;
     };
 

@@ -24,14 +24,22 @@ std::size_t valid_sequence(std::string_view s, std::size_t& invalid) {
     if (lead < 0x80) return 1;
     std::size_t need;
     unsigned char lo = 0x80, hi = 0xbf;  // allowed range of the second byte
-    if (lead >= 0xc2 && lead <= 0xdf) need = 1;
-    else if (lead == 0xe0) need = 2, lo = 0xa0;
-    else if (lead == 0xed) need = 2, hi = 0x9f;  // no surrogates
-    else if (lead >= 0xe1 && lead <= 0xef) need = 2;
-    else if (lead == 0xf0) need = 3, lo = 0x90;
-    else if (lead >= 0xf1 && lead <= 0xf3) need = 3;
-    else if (lead == 0xf4) need = 3, hi = 0x8f;  // nothing above U+10FFFF
-    else return 0;
+    if (lead >= 0xc2 && lead <= 0xdf)
+        need = 1;
+    else if (lead == 0xe0)
+        need = 2, lo = 0xa0;
+    else if (lead == 0xed)
+        need = 2, hi = 0x9f;  // no surrogates
+    else if (lead >= 0xe1 && lead <= 0xef)
+        need = 2;
+    else if (lead == 0xf0)
+        need = 3, lo = 0x90;
+    else if (lead >= 0xf1 && lead <= 0xf3)
+        need = 3;
+    else if (lead == 0xf4)
+        need = 3, hi = 0x8f;  // nothing above U+10FFFF
+    else
+        return 0;
     for (std::size_t i = 1; i <= need; ++i) {
         if (i >= s.size()) return 0;
         const unsigned char c = b(i);
@@ -102,8 +110,10 @@ Launch decode_payload(std::string_view payload) {
     for (;;) {
         const std::size_t bar = text.find('|', start);
         std::string piece = text.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
-        if (first) launch.cwd = std::move(piece), first = false;
-        else launch.args.push_back(std::move(piece));
+        if (first)
+            launch.cwd = std::move(piece), first = false;
+        else
+            launch.args.push_back(std::move(piece));
         if (bar == std::string::npos) break;
         start = bar + 1;
     }

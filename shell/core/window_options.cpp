@@ -11,9 +11,12 @@ struct Reader {
 
     template <typename T>
     bool is(const nlohmann::json& v) {
-        if constexpr (std::is_same_v<T, bool>) return v.is_boolean();
-        else if constexpr (std::is_same_v<T, double>) return v.is_number();
-        else return v.is_string();
+        if constexpr (std::is_same_v<T, bool>)
+            return v.is_boolean();
+        else if constexpr (std::is_same_v<T, double>)
+            return v.is_number();
+        else
+            return v.is_string();
     }
     template <typename T>
     void read(const char* key, T& out) {

@@ -13,7 +13,8 @@ nlohmann::json truncated(const nlohmann::json& breadcrumb) {
     nlohmann::json small = nlohmann::json::object();
     for (const char* key : {"type", "category", "level", "timestamp"}) {
         const auto it = breadcrumb.find(key);
-        if (it != breadcrumb.end() && !it->is_structured() && (!it->is_string() || it->get_ref<const std::string&>().size() <= 256))
+        if (it != breadcrumb.end() && !it->is_structured() &&
+            (!it->is_string() || it->get_ref<const std::string&>().size() <= 256))
             small[key] = *it;
     }
     const auto message = breadcrumb.find("message");
@@ -35,15 +36,12 @@ nlohmann::json truncated(const nlohmann::json& breadcrumb) {
 // A lower bound of the JSON text's length, without writing it: a megabyte breadcrumb is cut down
 // before it is ever serialised.
 std::size_t text_at_least(const nlohmann::json& value) {
-    if (value.is_string())
-        return value.get_ref<const std::string&>().size();
+    if (value.is_string()) return value.get_ref<const std::string&>().size();
     std::size_t size = 0;
     if (value.is_object()) {
-        for (const auto& [key, item] : value.items())
-            size += key.size() + text_at_least(item);
+        for (const auto& [key, item] : value.items()) size += key.size() + text_at_least(item);
     } else if (value.is_array()) {
-        for (const auto& item : value)
-            size += text_at_least(item);
+        for (const auto& item : value) size += text_at_least(item);
     }
     return size;
 }
@@ -51,10 +49,8 @@ std::size_t text_at_least(const nlohmann::json& value) {
 }  // namespace
 
 void BreadcrumbRing::push(nlohmann::json breadcrumb) {
-    if (m_capacity == 0)
-        return;
-    if (text_at_least(breadcrumb) > kMaxBreadcrumbBytes)
-        breadcrumb = truncated(breadcrumb);
+    if (m_capacity == 0) return;
+    if (text_at_least(breadcrumb) > kMaxBreadcrumbBytes) breadcrumb = truncated(breadcrumb);
     std::string text = vessa::to_json_text(breadcrumb);
     if (text.size() > kMaxBreadcrumbBytes) {
         breadcrumb = truncated(breadcrumb);
@@ -70,21 +66,18 @@ void BreadcrumbRing::push(nlohmann::json breadcrumb) {
 
 nlohmann::json BreadcrumbRing::values() const {
     auto array = nlohmann::json::array();
-    for (const auto& item : m_items)
-        array.push_back(item.value);
+    for (const auto& item : m_items) array.push_back(item.value);
     return array;
 }
 
 std::string BreadcrumbRing::values_text() const {
     std::size_t length = 2;
-    for (const auto& item : m_items)
-        length += item.text.size() + 1;
+    for (const auto& item : m_items) length += item.text.size() + 1;
     std::string text;
     text.reserve(length);
     text.push_back('[');
     for (const auto& item : m_items) {
-        if (text.size() > 1)
-            text.push_back(',');
+        if (text.size() > 1) text.push_back(',');
         text += item.text;
     }
     text.push_back(']');

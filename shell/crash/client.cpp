@@ -19,8 +19,7 @@ namespace {
 
 nlohmann::json envelope_header(const std::string& event_id, Clock::time_point now) {
     nlohmann::json header = {{"sent_at", rfc3339(now)}, {"sdk", sdk_json()}};
-    if (!event_id.empty())
-        header["event_id"] = event_id;
+    if (!event_id.empty()) header["event_id"] = event_id;
     return header;
 }
 
@@ -51,13 +50,10 @@ ClientHandle& ClientHandle::operator=(ClientHandle&& other) noexcept {
     return *this;
 }
 
-ClientHandle::~ClientHandle() {
-    close();
-}
+ClientHandle::~ClientHandle() { close(); }
 
 void ClientHandle::close() {
-    if (!m_client)
-        return;
+    if (!m_client) return;
     m_client->close();
     m_client.reset();
 }
@@ -70,8 +66,7 @@ void ClientHandle::detach() noexcept {
 Result<ClientHandle> init(const ClientOptions& options) {
     ResolvedOptions resolved = resolve_options(options);
     auto dsn = Dsn::parse(resolved.dsn);
-    if (!dsn)
-        return Error{"invalid value for DSN"};
+    if (!dsn) return Error{"invalid value for DSN"};
     auto client = std::make_unique<Client>(Client::Key{}, std::move(resolved), std::move(*dsn));
     client->start();
     return ClientHandle(std::move(client));
@@ -96,8 +91,7 @@ Client::~Client() {
     close();
     // A transport stopped by the process-exit hook has a thread that must never be joined or have
     // its state destroyed under it; the process is ending anyway.
-    if (m_transport && m_transport->stopped_for_exit())
-        static_cast<void>(m_transport.release());
+    if (m_transport && m_transport->stopped_for_exit()) static_cast<void>(m_transport.release());
 }
 
 bool Client::sessions_enabled() const noexcept {
@@ -129,10 +123,8 @@ void Client::start() {
         m_fatal->install();
         m_snapshot_thread = std::thread([this] { run_snapshot_thread(); });
     }
-    if (sessions_enabled())
-        m_transport->send(session_envelope_locked(now));
-    if (m_database)
-        send_pending_records();
+    if (sessions_enabled()) m_transport->send(session_envelope_locked(now));
+    if (m_database) send_pending_records();
 }
 
 void Client::send_pending_records() {
@@ -140,8 +132,7 @@ void Client::send_pending_records() {
     for (auto& claimed : m_database->claim_pending()) {
         std::string body;
         try {
-            if (const auto record = parse_crash_record(claimed.contents))
-                body = crash_envelope(*record, now);
+            if (const auto record = parse_crash_record(claimed.contents)) body = crash_envelope(*record, now);
         } catch (const nlohmann::json::exception&) {
             body.clear();
         }
@@ -163,16 +154,14 @@ void Client::run_snapshot_thread() {
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_snapshot_wake.wait(lock, [this] { return m_snapshot_stale || m_snapshot_stop; });
-        if (m_snapshot_stop)
-            return;
+        if (m_snapshot_stop) return;
         m_snapshot_stale = false;
         refresh_snapshot_locked();
     }
 }
 
 void Client::close() {
-    if (m_closed)
-        return;
+    if (m_closed) return;
     if (m_snapshot_thread.joinable()) {
         {
             const std::lock_guard lock(m_mutex);
@@ -181,8 +170,7 @@ void Client::close() {
         m_snapshot_wake.notify_one();
         m_snapshot_thread.join();
     }
-    if (m_fatal)
-        m_fatal->uninstall();
+    if (m_fatal) m_fatal->uninstall();
     {
         const std::lock_guard lock(m_mutex);
         m_closed = true;
@@ -219,16 +207,13 @@ const std::string& Client::images_text_locked() {
 }
 
 void Client::attach_scope_locked(nlohmann::json& event) {
-    if (m_breadcrumbs->size() > 0)
-        event["breadcrumbs"] = {{"values", m_breadcrumbs->values()}};
+    if (m_breadcrumbs->size() > 0) event["breadcrumbs"] = {{"values", m_breadcrumbs->values()}};
     images_text_locked();
-    if (!m_images.empty())
-        event["debug_meta"] = {{"images", m_images}};
+    if (!m_images.empty()) event["debug_meta"] = {{"images", m_images}};
 }
 
 void Client::refresh_snapshot_locked() {
-    if (!m_fatal)
-        return;
+    if (!m_fatal) return;
     const auto now = Clock::now();
     if (m_snapshot_event_text.empty())
         m_snapshot_event_text = vessa::to_json_text(m_events->make_event(Level::fatal, m_fatal->event_id(), now));
@@ -247,8 +232,7 @@ std::string Client::send_error_event(nlohmann::json event, bool counts_as_error)
     const std::string event_id = event["event_id"].get<std::string>();
     const auto now = Clock::now();
     const std::lock_guard lock(m_mutex);
-    if (m_closed)
-        return {};
+    if (m_closed) return {};
 
     // The session counts every error, whether or not sampling lets the event through.
     bool session_changed = false;
@@ -270,8 +254,7 @@ std::string Client::send_error_event(nlohmann::json event, bool counts_as_error)
         m_session->init = false;
         refresh_snapshot_locked();
     }
-    if (!envelope.empty())
-        m_transport->send(envelope.serialize());
+    if (!envelope.empty()) m_transport->send(envelope.serialize());
     return sampled_in ? event_id : std::string();
 }
 
@@ -297,17 +280,14 @@ std::string Client::capture_fatal(std::string_view message) {
 
     // One fatal record per process: a signal that follows (abort() after this, say) must not write
     // a second one.
-    if (m_fatal && m_fatal->claim())
-        m_fatal->finish();
+    if (m_fatal && m_fatal->claim()) m_fatal->finish();
 
     std::string record_text;
     CrashRecord record;
     {
         const std::lock_guard lock(m_mutex);
-        if (m_closed)
-            return {};
-        if (m_breadcrumbs->size() > 0)
-            event["breadcrumbs"] = {{"values", m_breadcrumbs->values()}};
+        if (m_closed) return {};
+        if (m_breadcrumbs->size() > 0) event["breadcrumbs"] = {{"values", m_breadcrumbs->values()}};
         if (sessions_enabled() && !m_session_ended) {
             ++m_session->errors;
             m_session->status = SessionStatus::crashed;
@@ -328,8 +308,7 @@ std::string Client::capture_fatal(std::string_view message) {
         if (CrashDatabase::write_file(path, record_text)) {
             m_transport->send(std::move(body), [database = *m_database, path](Delivery outcome) {
                 // Otherwise the record stays, claimed by this process; the next start takes it over.
-                if (outcome == Delivery::delivered || outcome == Delivery::rejected)
-                    database.remove(path);
+                if (outcome == Delivery::delivered || outcome == Delivery::rejected) database.remove(path);
             });
             return event_id;
         }
@@ -339,18 +318,13 @@ std::string Client::capture_fatal(std::string_view message) {
 }
 
 void Client::add_breadcrumb(nlohmann::json breadcrumb) {
-    if (breadcrumb.is_string())
-        breadcrumb = {{"message", breadcrumb}};
-    if (!breadcrumb.is_object())
-        return;
-    if (!breadcrumb.contains("timestamp"))
-        breadcrumb["timestamp"] = rfc3339(Clock::now());
+    if (breadcrumb.is_string()) breadcrumb = {{"message", breadcrumb}};
+    if (!breadcrumb.is_object()) return;
+    if (!breadcrumb.contains("timestamp")) breadcrumb["timestamp"] = rfc3339(Clock::now());
     const std::lock_guard lock(m_mutex);
-    if (m_closed)
-        return;
+    if (m_closed) return;
     m_breadcrumbs->push(std::move(breadcrumb));
-    if (!m_fatal)
-        return;
+    if (!m_fatal) return;
     // A small ring is copied into the snapshot at once, so even a crash right after this call finds
     // the breadcrumb. A large one is left to the snapshot thread: breadcrumbs come from the pages
     // through the main thread, which must not copy megabytes for each of them.
@@ -365,14 +339,11 @@ void Client::add_breadcrumb(nlohmann::json breadcrumb) {
 bool Client::send_envelope_raw(std::string bytes) {
     {
         const std::lock_guard lock(m_mutex);
-        if (m_closed)
-            return false;
+        if (m_closed) return false;
     }
     return m_transport->send(std::move(bytes));
 }
 
-bool Client::flush(std::chrono::milliseconds timeout) {
-    return m_transport->flush(timeout);
-}
+bool Client::flush(std::chrono::milliseconds timeout) { return m_transport->flush(timeout); }
 
 }  // namespace crash

@@ -11,14 +11,12 @@ namespace {
 
 std::optional<std::string> env(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0')
-        return std::nullopt;
+    if (value == nullptr || *value == '\0') return std::nullopt;
     return std::string(value);
 }
 
 std::optional<std::string> home_dir() {
-    if (auto home = env("HOME"))
-        return home;
+    if (auto home = env("HOME")) return home;
     // getpwuid_r would be kinder to threads, but this runs once during start-up.
     if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr && *entry->pw_dir)
         return std::string(entry->pw_dir);
@@ -27,8 +25,7 @@ std::optional<std::string> home_dir() {
 
 // An option the caller set to "" means "no proxy", like an empty variable does for libcurl.
 std::optional<std::string> non_empty(std::optional<std::string> value) {
-    if (value && value->empty())
-        return std::nullopt;
+    if (value && value->empty()) return std::nullopt;
     return value;
 }
 
@@ -68,7 +65,8 @@ ResolvedOptions resolve_options(const ClientOptions& options) {
     // What the caller left unset follows the program's one proxy rule.
     const http::Proxy for_http = http::proxy_from_environment("http");
     resolved.http_proxy = options.http_proxy ? non_empty(options.http_proxy) : for_http.url;
-    resolved.https_proxy = options.https_proxy ? non_empty(options.https_proxy) : http::proxy_from_environment("https").url;
+    resolved.https_proxy =
+        options.https_proxy ? non_empty(options.https_proxy) : http::proxy_from_environment("https").url;
     resolved.no_proxy = for_http.no_proxy;
 
     resolved.database_path = options.database_path ? options.database_path : default_database_path();

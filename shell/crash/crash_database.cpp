@@ -16,8 +16,7 @@ constexpr std::string_view record_suffix = ".crash";
 constexpr std::string_view claim_marker = ".crash.sending.";
 
 bool process_alive(pid_t pid) {
-    if (pid <= 0)
-        return false;
+    if (pid <= 0) return false;
     return kill(pid, 0) == 0 || errno == EPERM;
 }
 
@@ -35,8 +34,7 @@ CrashDatabase::CrashDatabase(std::filesystem::path folder) : m_folder(std::move(
 bool CrashDatabase::prepare() const {
     std::error_code error;
     std::filesystem::create_directories(m_folder, error);
-    if (error)
-        return false;
+    if (error) return false;
     std::filesystem::permissions(m_folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
                                  error);
     return std::filesystem::is_directory(m_folder, error);
@@ -70,8 +68,7 @@ std::vector<CrashDatabase::Claimed> CrashDatabase::claim_pending() const {
         }
         const auto target = claimed_path(event_id);
         // rename() is atomic: of two processes claiming the same record, one wins.
-        if (::rename(it->path().c_str(), target.c_str()) != 0)
-            continue;
+        if (::rename(it->path().c_str(), target.c_str()) != 0) continue;
         claimed.push_back(Claimed{target, read_file(target)});
     }
     return claimed;
@@ -80,8 +77,7 @@ std::vector<CrashDatabase::Claimed> CrashDatabase::claim_pending() const {
 void CrashDatabase::release(const std::filesystem::path& claimed) const {
     const std::string name = claimed.filename().string();
     const auto marker = name.find(claim_marker);
-    if (marker == std::string::npos)
-        return;
+    if (marker == std::string::npos) return;
     const auto target = m_folder / (name.substr(0, marker) + std::string(record_suffix));
     ::rename(claimed.c_str(), target.c_str());
 }
@@ -93,15 +89,13 @@ void CrashDatabase::remove(const std::filesystem::path& path) const {
 
 bool CrashDatabase::write_file(const std::filesystem::path& path, std::string_view contents) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     const char* cursor = contents.data();
     std::size_t left = contents.size();
     bool ok = true;
     while (left > 0) {
         const ssize_t written = ::write(fd, cursor, left);
-        if (written < 0 && errno == EINTR)
-            continue;
+        if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             ok = false;
             break;

@@ -11,22 +11,26 @@ namespace {
 
 std::string signal_description(int signal_number) {
     switch (signal_number) {
-        case SIGSEGV: return "Segmentation fault";
-        case SIGABRT: return "Aborted";
-        case SIGBUS: return "Bus error";
-        case SIGFPE: return "Floating-point exception";
-        case SIGILL: return "Illegal instruction";
-        default: return "Fatal signal";
+        case SIGSEGV:
+            return "Segmentation fault";
+        case SIGABRT:
+            return "Aborted";
+        case SIGBUS:
+            return "Bus error";
+        case SIGFPE:
+            return "Floating-point exception";
+        case SIGILL:
+            return "Illegal instruction";
+        default:
+            return "Fatal signal";
     }
 }
 
 nlohmann::json frames_from_addresses(const nlohmann::json& innermost_first) {
     auto frames = nlohmann::json::array();
-    if (!innermost_first.is_array())
-        return frames;
+    if (!innermost_first.is_array()) return frames;
     for (auto it = innermost_first.rbegin(); it != innermost_first.rend(); ++it) {
-        if (it->is_string())
-            frames.push_back({{"instruction_addr", *it}});
+        if (it->is_string()) frames.push_back({{"instruction_addr", *it}});
     }
     return frames;
 }
@@ -58,12 +62,18 @@ nlohmann::json terminate_exception(const nlohmann::json& detail) {
 
 std::string signal_name(int signal_number) {
     switch (signal_number) {
-        case SIGSEGV: return "SIGSEGV";
-        case SIGABRT: return "SIGABRT";
-        case SIGBUS: return "SIGBUS";
-        case SIGFPE: return "SIGFPE";
-        case SIGILL: return "SIGILL";
-        default: return "signal " + std::to_string(signal_number);
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGABRT:
+            return "SIGABRT";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGILL:
+            return "SIGILL";
+        default:
+            return "signal " + std::to_string(signal_number);
     }
 }
 
@@ -79,9 +89,7 @@ std::string crash_record_header(std::string_view event_json, std::string_view im
     return line;
 }
 
-std::string crash_record_detail(const nlohmann::json& detail) {
-    return vessa::to_json_text(detail) + "\n";
-}
+std::string crash_record_detail(const nlohmann::json& detail) { return vessa::to_json_text(detail) + "\n"; }
 
 std::optional<CrashRecord> parse_crash_record(std::string_view text) {
     const auto first_end = text.find('\n');
@@ -98,8 +106,7 @@ std::optional<CrashRecord> parse_crash_record(std::string_view text) {
         auto rest = text.substr(first_end + 1);
         const auto second_end = rest.find('\n');
         auto detail = nlohmann::json::parse(rest.substr(0, second_end), nullptr, false);
-        if (detail.is_object())
-            record.detail = std::move(detail);
+        if (detail.is_object()) record.detail = std::move(detail);
     }
     return record;
 }
@@ -114,8 +121,7 @@ std::string crash_envelope(const CrashRecord& record, Clock::time_point sent_at)
         crashed_at = rfc3339_from_unix_ms(detail["timestamp_ms"].get<std::int64_t>());
 
     event["level"] = "fatal";
-    if (crashed_at)
-        event["timestamp"] = *crashed_at;
+    if (crashed_at) event["timestamp"] = *crashed_at;
     if (kind == "signal") {
         event["exception"] = signal_exception(detail);
     } else if (kind == "terminate") {
@@ -126,8 +132,7 @@ std::string crash_envelope(const CrashRecord& record, Clock::time_point sent_at)
         event["exception"] = EventFactory::exception("crash", "The process ended with a fatal error", mechanism,
                                                      nlohmann::json::array());
     }
-    if (record.images.is_array() && !record.images.empty())
-        event["debug_meta"] = {{"images", record.images}};
+    if (record.images.is_array() && !record.images.empty()) event["debug_meta"] = {{"images", record.images}};
 
     Envelope envelope(
         {{"event_id", event.value("event_id", std::string())}, {"sent_at", rfc3339(sent_at)}, {"sdk", sdk_json()}});

@@ -3,8 +3,7 @@
 namespace crash {
 
 void CrashSnapshot::publish(std::string text) {
-    if (m_frozen.load())
-        return;
+    if (m_frozen.load()) return;
     const int next = m_active.load() == 0 ? 1 : 0;
     m_buffers[static_cast<std::size_t>(next)] = std::move(text);
     m_active.store(next);
@@ -13,8 +12,7 @@ void CrashSnapshot::publish(std::string text) {
 std::string_view CrashSnapshot::freeze() noexcept {
     m_frozen.store(true);
     const int active = m_active.load();
-    if (active < 0)
-        return {};
+    if (active < 0) return {};
     return m_buffers[static_cast<std::size_t>(active)];
 }
 

@@ -5,9 +5,7 @@
 
 namespace crash {
 
-nlohmann::json sdk_json() {
-    return {{"name", sdk_name}, {"version", sdk_version}};
-}
+nlohmann::json sdk_json() { return {{"name", sdk_name}, {"version", sdk_version}}; }
 
 EventFactory::EventFactory(std::string release, std::string environment)
     : m_release(std::move(release)),
@@ -22,16 +20,14 @@ nlohmann::json EventFactory::make_event(Level level, const std::string& event_id
         {"release", m_release},      {"environment", m_environment},
         {"sdk", sdk_json()},         {"contexts", m_contexts},
     };
-    if (!m_server_name.empty())
-        event["server_name"] = m_server_name;
+    if (!m_server_name.empty()) event["server_name"] = m_server_name;
     return event;
 }
 
 nlohmann::json EventFactory::exception(std::string_view type, std::string_view value, const nlohmann::json& mechanism,
                                        nlohmann::json frames) {
     nlohmann::json exception = {{"type", type}, {"value", value}, {"mechanism", mechanism}};
-    if (frames.is_array() && !frames.empty())
-        exception["stacktrace"] = {{"frames", std::move(frames)}};
+    if (frames.is_array() && !frames.empty()) exception["stacktrace"] = {{"frames", std::move(frames)}};
     return {{"values", nlohmann::json::array({std::move(exception)})}};
 }
 

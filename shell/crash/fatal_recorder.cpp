@@ -38,8 +38,7 @@ void on_terminate();
 
 std::size_t signal_index(int signal_number) noexcept {
     for (std::size_t i = 0; i < fatal_signals.size(); ++i) {
-        if (fatal_signals[i] == signal_number)
-            return i;
+        if (fatal_signals[i] == signal_number) return i;
     }
     return fatal_signals.size();
 }
@@ -124,14 +123,12 @@ void on_terminate() {
     }
     // The previous handler (normally the one printing "terminate called after throwing ...")
     // ends with abort(); our SIGABRT handler then finds the record claimed and only passes it on.
-    if (g_previous_terminate != nullptr && g_previous_terminate != on_terminate)
-        g_previous_terminate();
+    if (g_previous_terminate != nullptr && g_previous_terminate != on_terminate) g_previous_terminate();
     std::abort();
 }
 
 std::uintptr_t interrupted_address(const void* context) noexcept {
-    if (context == nullptr)
-        return 0;
+    if (context == nullptr) return 0;
     const auto* user_context = static_cast<const ucontext_t*>(context);
 #if defined(__x86_64__)
     return static_cast<std::uintptr_t>(user_context->uc_mcontext.gregs[REG_RIP]);
@@ -147,12 +144,10 @@ void use_alternate_stack() {
     // A stack overflow leaves no stack for the handler; give this thread a spare one. It is never
     // freed: a handler may run on it until the very end of the process.
     stack_t current{};
-    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0)
-        return;
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
     if (g_alternate_stack == nullptr) {
         void* memory = mmap(nullptr, alternate_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED)
-            return;
+        if (memory == MAP_FAILED) return;
         g_alternate_stack = memory;
     }
     stack_t alternate{};
@@ -166,30 +161,23 @@ void use_alternate_stack() {
 FatalRecorder::FatalRecorder(std::string record_path, std::string event_id)
     : m_record_path(std::move(record_path)), m_event_id(std::move(event_id)) {}
 
-FatalRecorder::~FatalRecorder() {
-    uninstall();
-}
+FatalRecorder::~FatalRecorder() { uninstall(); }
 
-void FatalRecorder::publish(std::string header_line) {
-    m_snapshot.publish(std::move(header_line));
-}
+void FatalRecorder::publish(std::string header_line) { m_snapshot.publish(std::move(header_line)); }
 
 void FatalRecorder::install() {
     const std::lock_guard lock(g_install_mutex);
     prepare_unwinder();
     use_alternate_stack();
     g_target.store(this);
-    if (g_installed)
-        return;
+    if (g_installed) return;
 
     struct sigaction action {};
     action.sa_sigaction = on_fatal_signal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    for (const int signal_number : fatal_signals)
-        sigaddset(&action.sa_mask, signal_number);
-    for (std::size_t i = 0; i < fatal_signals.size(); ++i)
-        sigaction(fatal_signals[i], &action, &g_previous_actions[i]);
+    for (const int signal_number : fatal_signals) sigaddset(&action.sa_mask, signal_number);
+    for (std::size_t i = 0; i < fatal_signals.size(); ++i) sigaction(fatal_signals[i], &action, &g_previous_actions[i]);
     g_previous_terminate = std::set_terminate(on_terminate);
     g_installed = true;
 }
@@ -197,28 +185,21 @@ void FatalRecorder::install() {
 void FatalRecorder::uninstall() {
     const std::lock_guard lock(g_install_mutex);
     FatalRecorder* expected = this;
-    if (!g_target.compare_exchange_strong(expected, nullptr) || !g_installed)
-        return;
-    for (std::size_t i = 0; i < fatal_signals.size(); ++i)
-        sigaction(fatal_signals[i], &g_previous_actions[i], nullptr);
+    if (!g_target.compare_exchange_strong(expected, nullptr) || !g_installed) return;
+    for (std::size_t i = 0; i < fatal_signals.size(); ++i) sigaction(fatal_signals[i], &g_previous_actions[i], nullptr);
     std::set_terminate(g_previous_terminate);
     g_previous_terminate = nullptr;
     g_installed = false;
 }
 
-bool FatalRecorder::claim() noexcept {
-    return !m_claimed.exchange(true);
-}
+bool FatalRecorder::claim() noexcept { return !m_claimed.exchange(true); }
 
-void FatalRecorder::finish() noexcept {
-    m_finished.store(true);
-}
+void FatalRecorder::finish() noexcept { m_finished.store(true); }
 
 void FatalRecorder::wait_until_finished() noexcept {
     // Another thread is writing the record; give it a few seconds before the signal ends us.
     const timespec pause{0, 10'000'000};
-    for (int i = 0; i < 500 && !m_finished.load(); ++i)
-        nanosleep(&pause, nullptr);
+    for (int i = 0; i < 500 && !m_finished.load(); ++i) nanosleep(&pause, nullptr);
 }
 
 int FatalRecorder::open_record() const noexcept {
@@ -227,11 +208,9 @@ int FatalRecorder::open_record() const noexcept {
 
 void FatalRecorder::record_signal(int signal_number, const siginfo_t* info, const void* context) noexcept {
     const std::string_view header = m_snapshot.freeze();
-    if (header.empty())
-        return;
+    if (header.empty()) return;
     const int fd = open_record();
-    if (fd < 0)
-        return;
+    if (fd < 0) return;
     SignalSafeWriter::write_all(fd, header);
 
     std::array<void*, 64> frames{};
@@ -273,8 +252,7 @@ void FatalRecorder::record_signal(int signal_number, const siginfo_t* info, cons
         comma = true;
     }
     for (int i = first; i < count; ++i) {
-        if (comma)
-            line.append(",");
+        if (comma) line.append(",");
         line.append("\"");
         line.append_hex(reinterpret_cast<std::uintptr_t>(frames[static_cast<std::size_t>(i)]));
         line.append("\"");
@@ -287,11 +265,9 @@ void FatalRecorder::record_signal(int signal_number, const siginfo_t* info, cons
 
 void FatalRecorder::record_detail(std::string_view detail_line) noexcept {
     const std::string_view header = m_snapshot.freeze();
-    if (header.empty())
-        return;
+    if (header.empty()) return;
     const int fd = open_record();
-    if (fd < 0)
-        return;
+    if (fd < 0) return;
     SignalSafeWriter::write_all(fd, header);
     SignalSafeWriter::write_all(fd, detail_line);
     ::close(fd);

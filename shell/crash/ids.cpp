@@ -13,15 +13,13 @@ std::array<std::uint8_t, 16> random_bytes() {
     std::size_t filled = 0;
     while (filled < bytes.size()) {
         const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got <= 0)
-            break;
+        if (got <= 0) break;
         filled += static_cast<std::size_t>(got);
     }
     if (filled < bytes.size()) {
         // No getrandom (old kernel, seccomp): fall back to the library's source.
         std::random_device device;
-        for (auto& byte : bytes)
-            byte = static_cast<std::uint8_t>(device());
+        for (auto& byte : bytes) byte = static_cast<std::uint8_t>(device());
     }
     return bytes;
 }

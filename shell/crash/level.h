@@ -15,11 +15,16 @@ enum class Level {
 
 constexpr std::string_view to_string(Level level) noexcept {
     switch (level) {
-        case Level::debug: return "debug";
-        case Level::info: return "info";
-        case Level::warning: return "warning";
-        case Level::error: return "error";
-        case Level::fatal: return "fatal";
+        case Level::debug:
+            return "debug";
+        case Level::info:
+            return "info";
+        case Level::warning:
+            return "warning";
+        case Level::error:
+            return "error";
+        case Level::fatal:
+            return "fatal";
     }
     return "error";
 }

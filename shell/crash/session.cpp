@@ -4,10 +4,14 @@ namespace crash {
 
 std::string_view to_string(SessionStatus status) noexcept {
     switch (status) {
-        case SessionStatus::ok: return "ok";
-        case SessionStatus::exited: return "exited";
-        case SessionStatus::crashed: return "crashed";
-        case SessionStatus::abnormal: return "abnormal";
+        case SessionStatus::ok:
+            return "ok";
+        case SessionStatus::exited:
+            return "exited";
+        case SessionStatus::crashed:
+            return "crashed";
+        case SessionStatus::abnormal:
+            return "abnormal";
     }
     return "ok";
 }
@@ -22,8 +26,7 @@ nlohmann::json Session::to_json(Clock::time_point timestamp) const {
         {"errors", errors},
         {"attrs", {{"release", release}, {"environment", environment}}},
     };
-    if (did)
-        payload["did"] = *did;
+    if (did) payload["did"] = *did;
     if (status != SessionStatus::ok) {
         const auto elapsed = std::chrono::duration<double>(timestamp - started).count();
         payload["duration"] = elapsed < 0 ? 0.0 : elapsed;

@@ -15,8 +15,7 @@ class SignalSafeWriter {
 public:
     void append(std::string_view text) noexcept {
         for (const char c : text) {
-            if (m_size == m_buffer.size())
-                return;
+            if (m_size == m_buffer.size()) return;
             m_buffer[m_size++] = c;
         }
     }
@@ -30,10 +29,8 @@ public:
             digits[count++] = static_cast<char>('0' + magnitude % 10);
             magnitude /= 10;
         } while (magnitude != 0);
-        if (negative)
-            append("-");
-        while (count > 0)
-            append(std::string_view(&digits[--count], 1));
+        if (negative) append("-");
+        while (count > 0) append(std::string_view(&digits[--count], 1));
     }
 
     void append_hex(std::uintptr_t value) noexcept {
@@ -45,8 +42,7 @@ public:
             value >>= 4;
         } while (value != 0);
         append("0x");
-        while (count > 0)
-            append(std::string_view(&digits[--count], 1));
+        while (count > 0) append(std::string_view(&digits[--count], 1));
     }
 
     std::string_view text() const noexcept { return {m_buffer.data(), m_size}; }
@@ -57,10 +53,8 @@ public:
         std::size_t left = text.size();
         while (left > 0) {
             const ssize_t written = ::write(fd, cursor, left);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return false;
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return false;
             cursor += written;
             left -= static_cast<std::size_t>(written);
         }

@@ -44,8 +44,7 @@ nlohmann::json stack_frames(const std::vector<std::uintptr_t>& innermost_first, 
         nlohmann::json frame = {{"instruction_addr", address_text(*it)}};
         Dl_info info{};
         if (symbolicate && dladdr(reinterpret_cast<void*>(*it), &info) != 0) {
-            if (info.dli_fname != nullptr)
-                frame["package"] = reported_module_name(info.dli_fname);
+            if (info.dli_fname != nullptr) frame["package"] = reported_module_name(info.dli_fname);
             if (info.dli_fbase != nullptr)
                 frame["image_addr"] = address_text(reinterpret_cast<std::uintptr_t>(info.dli_fbase));
             if (info.dli_sname != nullptr) {

@@ -26,13 +26,11 @@ nlohmann::json os_release() {
     nlohmann::json fields = nlohmann::json::object();
     for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
         std::ifstream file(path);
-        if (!file)
-            continue;
+        if (!file) continue;
         std::string line;
         while (std::getline(file, line)) {
             const auto eq = line.find('=');
-            if (eq == std::string::npos || line.starts_with('#'))
-                continue;
+            if (eq == std::string::npos || line.starts_with('#')) continue;
             fields[line.substr(0, eq)] = unquote(line.substr(eq + 1));
         }
         break;
@@ -64,8 +62,7 @@ std::string debug_id_from_build_id(const std::string& build_id_bytes) {
     std::memcpy(guid.data(), build_id_bytes.data(), std::min(build_id_bytes.size(), guid.size()));
     const std::array<int, 16> order{3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
     std::array<unsigned char, 16> swapped{};
-    for (std::size_t i = 0; i < order.size(); ++i)
-        swapped[i] = guid[static_cast<std::size_t>(order[i])];
+    for (std::size_t i = 0; i < order.size(); ++i) swapped[i] = guid[static_cast<std::size_t>(order[i])];
     const std::string plain = hex(swapped.data(), swapped.size());
     return plain.substr(0, 8) + "-" + plain.substr(8, 4) + "-" + plain.substr(12, 4) + "-" + plain.substr(16, 4) + "-" +
            plain.substr(20);
@@ -74,8 +71,7 @@ std::string debug_id_from_build_id(const std::string& build_id_bytes) {
 std::string build_id_of(const dl_phdr_info* info) {
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const auto& header = info->dlpi_phdr[i];
-        if (header.p_type != PT_NOTE)
-            continue;
+        if (header.p_type != PT_NOTE) continue;
         const auto* cursor = reinterpret_cast<const unsigned char*>(info->dlpi_addr + header.p_vaddr);
         const auto* end = cursor + header.p_memsz;
         while (cursor + sizeof(ElfW(Nhdr)) <= end) {
@@ -84,8 +80,7 @@ std::string build_id_of(const dl_phdr_info* info) {
             const auto* name = cursor + sizeof note;
             const auto* desc = name + ((note.n_namesz + 3) & ~3U);
             const auto* next = desc + ((note.n_descsz + 3) & ~3U);
-            if (next > end)
-                break;
+            if (next > end) break;
             if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0)
                 return std::string(reinterpret_cast<const char*>(desc), note.n_descsz);
             cursor = next;
@@ -119,13 +114,11 @@ int collect_image(dl_phdr_info* info, std::size_t, void* data) {
     std::uintptr_t high = 0;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const auto& header = info->dlpi_phdr[i];
-        if (header.p_type != PT_LOAD)
-            continue;
+        if (header.p_type != PT_LOAD) continue;
         low = std::min<std::uintptr_t>(low, header.p_vaddr);
         high = std::max<std::uintptr_t>(high, header.p_vaddr + header.p_memsz);
     }
-    if (low == UINTPTR_MAX)
-        return 0;
+    if (low == UINTPTR_MAX) return 0;
 
     nlohmann::json image = {
         {"type", "elf"},
@@ -159,10 +152,8 @@ nlohmann::json os_context() {
         context["name"] = release["NAME"];
     else if (have_uname)
         context["name"] = names.sysname;
-    if (release.contains("VERSION_ID"))
-        context["version"] = release["VERSION_ID"];
-    if (release.contains("PRETTY_NAME"))
-        context["raw_description"] = release["PRETTY_NAME"];
+    if (release.contains("VERSION_ID")) context["version"] = release["VERSION_ID"];
+    if (release.contains("PRETTY_NAME")) context["raw_description"] = release["PRETTY_NAME"];
     if (have_uname) {
         context["kernel_version"] = names.release;
         context["build"] = names.version;
@@ -173,14 +164,12 @@ nlohmann::json os_context() {
 nlohmann::json device_context() {
     nlohmann::json context = {{"type", "device"}};
     utsname names{};
-    if (uname(&names) == 0)
-        context["arch"] = names.machine;
+    if (uname(&names) == 0) context["arch"] = names.machine;
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long page_size = sysconf(_SC_PAGESIZE);
     if (pages > 0 && page_size > 0)
         context["memory_size"] = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
-    if (const long processors = sysconf(_SC_NPROCESSORS_ONLN); processors > 0)
-        context["processor_count"] = processors;
+    if (const long processors = sysconf(_SC_NPROCESSORS_ONLN); processors > 0) context["processor_count"] = processors;
     struct sysinfo info {};
     if (sysinfo(&info) == 0) {
         context["boot_time"] = rfc3339(Clock::now() - std::chrono::seconds(info.uptime));
@@ -190,8 +179,7 @@ nlohmann::json device_context() {
 
 std::string host_name() {
     std::array<char, 256> buffer{};
-    if (gethostname(buffer.data(), buffer.size() - 1) != 0)
-        return {};
+    if (gethostname(buffer.data(), buffer.size() - 1) != 0) return {};
     return buffer.data();
 }
 

@@ -25,8 +25,6 @@ std::string rfc3339_from_unix_ms(std::int64_t unix_ms) {
     return text;
 }
 
-std::string rfc3339(Clock::time_point when) {
-    return rfc3339_from_unix_ms(to_unix_ms(when));
-}
+std::string rfc3339(Clock::time_point when) { return rfc3339_from_unix_ms(to_unix_ms(when)); }
 
 }  // namespace crash

@@ -26,8 +26,7 @@ std::array<Transport*, 16> g_live{};
 void stop_live_transports_at_exit() {
     const std::lock_guard lock(g_live_mutex);
     for (Transport* transport : g_live) {
-        if (transport != nullptr)
-            transport->stop_for_exit();
+        if (transport != nullptr) transport->stop_for_exit();
     }
 }
 
@@ -53,14 +52,11 @@ void register_live(Transport* transport) {
 void unregister_live(Transport* transport) {
     const std::lock_guard lock(g_live_mutex);
     for (auto& slot : g_live) {
-        if (slot == transport)
-            slot = nullptr;
+        if (slot == transport) slot = nullptr;
     }
 }
 
-std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) {
-    return size * count;
-}
+std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
 // Seconds to stay quiet after a 429: Retry-After, or the first limit of X-Sentry-Rate-Limits.
 std::size_t read_retry_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -68,16 +64,13 @@ std::size_t read_retry_header(char* data, std::size_t size, std::size_t count, v
     std::string_view line(data, length);
     auto* seconds = static_cast<long*>(user);
     for (std::string_view name : {std::string_view("retry-after:"), std::string_view("x-sentry-rate-limits:")}) {
-        if (line.size() < name.size())
-            continue;
+        if (line.size() < name.size()) continue;
         bool match = true;
         for (std::size_t i = 0; i < name.size() && match; ++i)
             match = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i]))) == name[i];
-        if (!match)
-            continue;
+        if (!match) continue;
         auto value = line.substr(name.size());
-        while (!value.empty() && value.front() == ' ')
-            value.remove_prefix(1);
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
         long parsed = 0;
         if (std::from_chars(value.data(), value.data() + value.size(), parsed).ec == std::errc())
             *seconds = std::max(*seconds, parsed);
@@ -139,12 +132,10 @@ Transport::Transport(TransportSettings settings)
 }
 
 Transport::~Transport() {
-    if (m_thread.joinable())
-        shutdown(std::chrono::milliseconds(0));
+    if (m_thread.joinable()) shutdown(std::chrono::milliseconds(0));
     // Still joinable only when parked for the process exit; owners leak a parked transport rather
     // than destroy it (see Client), this merely avoids std::terminate should one not.
-    if (m_thread.joinable())
-        m_thread.detach();
+    if (m_thread.joinable()) m_thread.detach();
     unregister_live(this);
 }
 
@@ -158,8 +149,7 @@ bool Transport::send(std::string body, Callback on_done) {
         }
     }
     debug_log(m_settings.debug, "envelope dropped: queue full or transport stopping");
-    if (on_done)
-        on_done(Delivery::dropped);
+    if (on_done) on_done(Delivery::dropped);
     return false;
 }
 
@@ -169,14 +159,12 @@ bool Transport::flush(std::chrono::milliseconds timeout) {
 }
 
 bool Transport::shutdown(std::chrono::milliseconds timeout) {
-    if (!m_thread.joinable())
-        return true;
+    if (!m_thread.joinable()) return true;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     bool drained = false;
     {
         std::unique_lock lock(m_mutex);
-        if (m_parked)
-            return false;
+        if (m_parked) return false;
         m_stopping = true;
         m_wake.notify_all();
         drained =
@@ -198,8 +186,7 @@ bool Transport::stopped_for_exit() const {
 
 void Transport::stop_for_exit() noexcept {
     std::unique_lock lock(m_mutex);
-    if (m_finished || m_parked)
-        return;
+    if (m_finished || m_parked) return;
     m_exiting = true;
     m_wake.notify_all();
     wake_poll();
@@ -208,8 +195,7 @@ void Transport::stop_for_exit() noexcept {
 }
 
 void Transport::wake_poll() noexcept {
-    if (m_curl && m_curl->multi)
-        curl_multi_wakeup(m_curl->multi.get());
+    if (m_curl && m_curl->multi) curl_multi_wakeup(m_curl->multi.get());
 }
 
 void Transport::park(std::unique_lock<std::mutex>& lock) {
@@ -232,10 +218,8 @@ void Transport::run() {
         {
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [this] { return m_exiting || m_abort || m_stopping || !m_queue.empty(); });
-            if (m_exiting)
-                park(lock);
-            if (m_abort || m_queue.empty())
-                break;
+            if (m_exiting) park(lock);
+            if (m_abort || m_queue.empty()) break;
             item = std::move(m_queue.front());
             m_queue.pop_front();
             m_in_flight = true;
@@ -243,11 +227,9 @@ void Transport::run() {
         const Delivery outcome = post(item.body);
         {
             std::unique_lock lock(m_mutex);
-            if (m_exiting)
-                park(lock);
+            if (m_exiting) park(lock);
         }
-        if (item.on_done)
-            item.on_done(outcome);
+        if (item.on_done) item.on_done(outcome);
         {
             const std::lock_guard lock(m_mutex);
             m_in_flight = false;
@@ -261,11 +243,9 @@ void Transport::run() {
         left.swap(m_queue);
     }
     for (auto& item : left) {
-        if (item.on_done)
-            item.on_done(Delivery::dropped);
+        if (item.on_done) item.on_done(Delivery::dropped);
     }
-    if (!left.empty())
-        debug_log(m_settings.debug, "transport stopped with envelopes undelivered");
+    if (!left.empty()) debug_log(m_settings.debug, "transport stopped with envelopes undelivered");
     {
         const std::lock_guard lock(m_mutex);
         m_finished = true;
@@ -302,8 +282,7 @@ Delivery Transport::post(const std::string& body) {
                 finished = true;
             }
         }
-        if (finished || running == 0)
-            break;
+        if (finished || running == 0) break;
         if (m_abort || m_exiting) {
             aborted = true;
             break;
@@ -323,15 +302,13 @@ Delivery Transport::post(const std::string& body) {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     debug_log(m_settings.debug, "envelope sent, status " + std::to_string(status));
-    if (status >= 200 && status < 300)
-        return Delivery::delivered;
+    if (status >= 200 && status < 300) return Delivery::delivered;
     if (status == 429) {
         const long seconds = m_curl->retry_seconds > 0 ? m_curl->retry_seconds : 60;
         m_retry_after = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         return Delivery::failed;
     }
-    if (status >= 400 && status < 500)
-        return Delivery::rejected;
+    if (status >= 400 && status < 500) return Delivery::rejected;
     return Delivery::failed;
 }
 

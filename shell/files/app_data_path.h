@@ -15,8 +15,7 @@ inline constexpr std::string_view kWindowStateFileName = ".window-state.json";
 // unset, empty or relative (relative values are invalid there and are ignored).
 Result<std::filesystem::path> app_data_folder(std::string_view identifier);
 // The same from given values, for callers that already hold them; a null pointer means unset.
-Result<std::filesystem::path> app_data_folder(std::string_view identifier, const char* xdg_data_home,
-                                              const char* home);
+Result<std::filesystem::path> app_data_folder(std::string_view identifier, const char* xdg_data_home, const char* home);
 
 // The file a page means by the store name `name`, inside `folder`. Pages are not trusted to stay
 // inside that folder, so a name is refused when it is empty, holds a NUL byte, is absolute, names

@@ -182,8 +182,8 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path, st
     return read_regular_at(AT_FDCWD, path.c_str(), max_bytes);
 }
 
-std::optional<std::string> read_whole_file_in(const std::filesystem::path& folder, const std::filesystem::path& relative,
-                                              std::size_t max_bytes) {
+std::optional<std::string> read_whole_file_in(const std::filesystem::path& folder,
+                                              const std::filesystem::path& relative, std::size_t max_bytes) {
     if (relative.empty() || relative.is_absolute() || !relative.has_filename()) return std::nullopt;
     FileDescriptor folder_fd(open_parent_in(folder, relative, /*create=*/false));
     if (folder_fd.get() < 0) return std::nullopt;

@@ -37,7 +37,8 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path,
 // without "." or ".." parts; the writer creates missing sub-folders.
 Result<void> write_file_atomically_in(const std::filesystem::path& folder, const std::filesystem::path& relative,
                                       std::string_view bytes);
-std::optional<std::string> read_whole_file_in(const std::filesystem::path& folder, const std::filesystem::path& relative,
+std::optional<std::string> read_whole_file_in(const std::filesystem::path& folder,
+                                              const std::filesystem::path& relative,
                                               std::size_t max_bytes = kMaxProfileFileBytes);
 
 }  // namespace vessa

@@ -61,7 +61,8 @@ StoreFile StoreFile::load(const std::filesystem::path& path, nlohmann::json defa
 
 StoreFile StoreFile::load_in(const std::filesystem::path& folder, const std::filesystem::path& relative) {
     StoreFile store;
-    if (std::optional<nlohmann::json> stored = read_json_object_file_in(folder, relative)) store.m_contents = std::move(*stored);
+    if (std::optional<nlohmann::json> stored = read_json_object_file_in(folder, relative))
+        store.m_contents = std::move(*stored);
     return store;
 }
 

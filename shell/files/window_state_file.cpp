@@ -42,12 +42,12 @@ bool read_bool(const nlohmann::json& entry, const char* member, bool& out) {
 std::optional<SavedWindowState> decode_entry(const nlohmann::json& entry) {
     if (!entry.is_object()) return std::nullopt;
     SavedWindowState state;
-    const bool complete = read_integer(entry, "width", state.width) && read_integer(entry, "height", state.height) &&
-                          read_integer(entry, "x", state.x) && read_integer(entry, "y", state.y) &&
-                          read_integer(entry, "prev_x", state.prev_x) && read_integer(entry, "prev_y", state.prev_y) &&
-                          read_bool(entry, "maximized", state.maximized) && read_bool(entry, "visible", state.visible) &&
-                          read_bool(entry, "decorated", state.decorated) &&
-                          read_bool(entry, "fullscreen", state.fullscreen);
+    const bool complete =
+        read_integer(entry, "width", state.width) && read_integer(entry, "height", state.height) &&
+        read_integer(entry, "x", state.x) && read_integer(entry, "y", state.y) &&
+        read_integer(entry, "prev_x", state.prev_x) && read_integer(entry, "prev_y", state.prev_y) &&
+        read_bool(entry, "maximized", state.maximized) && read_bool(entry, "visible", state.visible) &&
+        read_bool(entry, "decorated", state.decorated) && read_bool(entry, "fullscreen", state.fullscreen);
     if (!complete) return std::nullopt;
     state.width = std::min(state.width, kMaxSavedWindowExtent);
     state.height = std::min(state.height, kMaxSavedWindowExtent);
@@ -88,9 +88,15 @@ std::string serialize_window_state(const WindowStateCache& cache) {
     nlohmann::ordered_json file = nlohmann::ordered_json::object();
     for (const auto& [label, state] : cache) {
         file[label] = {
-            {"width", state.width},         {"height", state.height},   {"x", state.x},
-            {"y", state.y},                 {"prev_x", state.prev_x},   {"prev_y", state.prev_y},
-            {"maximized", state.maximized}, {"visible", state.visible}, {"decorated", state.decorated},
+            {"width", state.width},
+            {"height", state.height},
+            {"x", state.x},
+            {"y", state.y},
+            {"prev_x", state.prev_x},
+            {"prev_y", state.prev_y},
+            {"maximized", state.maximized},
+            {"visible", state.visible},
+            {"decorated", state.decorated},
             {"fullscreen", state.fullscreen},
         };
     }

@@ -13,11 +13,11 @@
 namespace vessa {
 
 struct SavedWindowState {
-    std::uint32_t width = 0;   // inner size, physical pixels
+    std::uint32_t width = 0;  // inner size, physical pixels
     std::uint32_t height = 0;
-    std::int32_t x = 0;        // outer top-left corner, physical screen pixels
+    std::int32_t x = 0;  // outer top-left corner, physical screen pixels
     std::int32_t y = 0;
-    std::int32_t prev_x = 0;   // the corner before the last move: where a maximized window goes back to
+    std::int32_t prev_x = 0;  // the corner before the last move: where a maximized window goes back to
     std::int32_t prev_y = 0;
     bool maximized = false;
     bool visible = true;
@@ -82,7 +82,7 @@ ScreenPoint restore_position(const SavedWindowState& state);
 struct ObservedWindow {
     std::uint32_t width = 0;  // inner size
     std::uint32_t height = 0;
-    std::int32_t x = 0;       // outer position
+    std::int32_t x = 0;  // outer position
     std::int32_t y = 0;
     bool maximized = false;
     bool minimized = false;

@@ -9,20 +9,20 @@ namespace {
 
 // Configures and starts a job that deletes itself once it has finished and `on_finished` has run.
 template <typename JobType, typename OnFinished>
-void start(const std::string& service, const std::string& key, OnFinished on_finished, const std::function<void(JobType&)>& prepare = {}) {
+void start(const std::string& service, const std::string& key, OnFinished on_finished,
+           const std::function<void(JobType&)>& prepare = {}) {
     auto* job = new JobType(QString::fromStdString(service));
     job->setAutoDelete(true);
     // Never a plain-text copy in a settings file when the protected store cannot be reached.
     job->setInsecureFallback(false);
     job->setKey(QString::fromStdString(key));
     if (prepare) prepare(*job);
-    QObject::connect(job, &QKeychain::Job::finished, job, [job, on_finished = std::move(on_finished)] { on_finished(*job); });
+    QObject::connect(job, &QKeychain::Job::finished, job,
+                     [job, on_finished = std::move(on_finished)] { on_finished(*job); });
     job->start();
 }
 
-Error failure(const QKeychain::Job& job) {
-    return Error{"credential store: " + job.errorString().toStdString()};
-}
+Error failure(const QKeychain::Job& job) { return Error{"credential store: " + job.errorString().toStdString()}; }
 
 }  // namespace
 
@@ -31,7 +31,9 @@ CredentialStore::CredentialStore(std::string service) : m_service(std::move(serv
 void CredentialStore::write(const std::string& key, const std::string& value, Done done) const {
     start<QKeychain::WritePasswordJob>(
         m_service, key,
-        [done = std::move(done)](QKeychain::Job& job) { done(job.error() == QKeychain::NoError ? Result<void>{} : failure(job)); },
+        [done = std::move(done)](QKeychain::Job& job) {
+            done(job.error() == QKeychain::NoError ? Result<void>{} : failure(job));
+        },
         [value](QKeychain::WritePasswordJob& job) { job.setTextData(QString::fromStdString(value)); });
 }
 
@@ -64,21 +66,26 @@ CommandHandler CredentialsPlugin::with_store(StoreHandler handler) {
 CredentialsPlugin::CredentialsPlugin() {
     auto done = [](const Reply& reply) {
         return [reply](const Result<void>& result) {
-            if (result) reply.resolve(nullptr);
-            else reply.reject(result.error().message);
+            if (result)
+                reply.resolve(nullptr);
+            else
+                reply.reject(result.error().message);
         };
     };
     m_commands
-        .on("write", with_store([done](const CredentialStore& store, const std::string& key, const InvokeRequest& request,
-                                       const Reply& reply) {
+        .on("write", with_store([done](const CredentialStore& store, const std::string& key,
+                                       const InvokeRequest& request, const Reply& reply) {
                 const auto value = required_arg<std::string>(request.args, "value");
                 store.write(key, value, done(reply));
             }))
-        .on("read", with_store([](const CredentialStore& store, const std::string& key, const InvokeRequest&, const Reply& reply) {
+        .on("read", with_store([](const CredentialStore& store, const std::string& key, const InvokeRequest&,
+                                  const Reply& reply) {
                 store.read(key, [reply](Result<std::optional<std::string>> result) {
                     if (!result) return reply.reject(result.error().message);
-                    if (result.value()) reply.resolve(*result.value());
-                    else reply.resolve(nullptr);
+                    if (result.value())
+                        reply.resolve(*result.value());
+                    else
+                        reply.resolve(nullptr);
                 });
             }))
         .on("delete", with_store([done](const CredentialStore& store, const std::string& key, const InvokeRequest&,

@@ -37,7 +37,8 @@ public:
     void setup(Shell& shell) override;
 
 private:
-    using StoreHandler = std::function<void(const CredentialStore&, const std::string& key, const InvokeRequest&, const Reply&)>;
+    using StoreHandler =
+        std::function<void(const CredentialStore&, const std::string& key, const InvokeRequest&, const Reply&)>;
     CommandHandler with_store(StoreHandler handler);
 
     std::optional<CredentialStore> m_store;

@@ -88,15 +88,19 @@ void DialogPlugin::message_box(const InvokeRequest& request, const Reply& reply)
         accept = box->addButton(text_of(ok_label, QStringLiteral("Ok")), QMessageBox::AcceptRole);
     } else {
         const bool ask = command == "ask";
-        accept = box->addButton(text_of(ok_label, ask ? QStringLiteral("Yes") : QStringLiteral("Ok")), QMessageBox::AcceptRole);
-        auto* reject = box->addButton(text_of(cancel_label, ask ? QStringLiteral("No") : QStringLiteral("Cancel")), QMessageBox::RejectRole);
+        accept = box->addButton(text_of(ok_label, ask ? QStringLiteral("Yes") : QStringLiteral("Ok")),
+                                QMessageBox::AcceptRole);
+        auto* reject = box->addButton(text_of(cancel_label, ask ? QStringLiteral("No") : QStringLiteral("Cancel")),
+                                      QMessageBox::RejectRole);
         box->setEscapeButton(reject);
     }
     box->setDefaultButton(accept);
     // Closing the box any other way (Escape, the title bar) answers as the cancel button would.
     QObject::connect(box, &QMessageBox::finished, box, [box, accept, reply, command] {
-        if (command == "message") reply.resolve(nullptr);
-        else reply.resolve(box->clickedButton() == accept);
+        if (command == "message")
+            reply.resolve(nullptr);
+        else
+            reply.resolve(box->clickedButton() == accept);
     });
     box->open();
 }
@@ -119,7 +123,9 @@ void DialogPlugin::file_dialog(const InvokeRequest& request, const Reply& reply)
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOption(QFileDialog::ShowDirsOnly);
     } else {
-        dialog->setFileMode(save ? QFileDialog::AnyFile : multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        dialog->setFileMode(save       ? QFileDialog::AnyFile
+                            : multiple ? QFileDialog::ExistingFiles
+                                       : QFileDialog::ExistingFile);
     }
     if (!filters.isEmpty()) dialog->setNameFilters(filters);
 

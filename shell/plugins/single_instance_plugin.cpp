@@ -92,7 +92,8 @@ public:
         // Only this user's processes may hand a launch over.
         struct ucred peer {};
         socklen_t size = sizeof peer;
-        if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
+        if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+            peer.uid != ::getuid()) {
             QTimer::singleShot(0, m_socket, [s = m_socket] { s->abort(); });
             m_closed = true;
         }
@@ -166,7 +167,9 @@ bool hand_over(const QString& path) {
     socket.write(message.data(), qint64(message.size()));
     const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
     auto left_ms = [&] {
-        return int(std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
+        return int(std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                   .count()));
     };
     while (socket.bytesToWrite() > 0 && left_ms() > 0 && socket.waitForBytesWritten(left_ms())) {
     }
@@ -218,7 +221,8 @@ void SingleInstancePlugin::setup(Shell& shell) {
     } else {
         QLocalServer* server = guard->server.get();
         QObject::connect(server, &QLocalServer::newConnection, server, [this, server, &shell] {
-            while (QLocalSocket* socket = server->nextPendingConnection()) new HandoverConnection(socket, shell, m_callback);
+            while (QLocalSocket* socket = server->nextPendingConnection())
+                new HandoverConnection(socket, shell, m_callback);
         });
     }
     g_guard = std::move(guard);

@@ -54,8 +54,10 @@ StorePlugin::~StorePlugin() {
 void StorePlugin::setup(Shell& shell) {
     if (!m_folder) {
         auto folder = app_data_folder(shell.context().config.identifier);
-        if (folder) m_folder = folder.value();
-        else m_folder_error = folder.error().message;
+        if (folder)
+            m_folder = folder.value();
+        else
+            m_folder_error = folder.error().message;
     }
     m_set_up = true;
 }
@@ -103,8 +105,10 @@ void StorePlugin::save_in_background(const std::shared_ptr<Store>& store, std::o
     m_writers.start([store, reply = std::move(reply)] {
         Result<void> written = store->write();
         if (!reply) return;  // an automatic save has nobody to tell; the next save tries again
-        if (written) reply->resolve(nullptr);
-        else reply->reject(written.error().message);
+        if (written)
+            reply->resolve(nullptr);
+        else
+            reply->reject(written.error().message);
     });
 }
 
@@ -144,7 +148,9 @@ CommandHandler StorePlugin::editing(Edit edit) {
 }
 
 void StorePlugin::declare_commands() {
-    auto open_or_find = [this](const InvokeRequest& request, const Reply& reply) { this->open_or_find(request, reply); };
+    auto open_or_find = [this](const InvokeRequest& request, const Reply& reply) {
+        this->open_or_find(request, reply);
+    };
     m_commands.on("load", open_or_find).on("get_store", open_or_find);
 
     m_commands.on("save", [this](const InvokeRequest& request, const Reply& reply) {
@@ -164,43 +170,43 @@ void StorePlugin::declare_commands() {
     });
 
     m_commands.on("get", editing([](StoreFile& store, const json& args, bool&) {
-        const auto value = store.get(required_arg<std::string>(args, "key"));
-        return json::array({value ? *value : json(nullptr), value.has_value()});
-    }));
+                      const auto value = store.get(required_arg<std::string>(args, "key"));
+                      return json::array({value ? *value : json(nullptr), value.has_value()});
+                  }));
     m_commands.on("has", editing([](StoreFile& store, const json& args, bool&) -> json {
-        return store.has(required_arg<std::string>(args, "key"));
-    }));
+                      return store.has(required_arg<std::string>(args, "key"));
+                  }));
     m_commands.on("set", editing([](StoreFile& store, const json& args, bool& change) {
-        auto key = required_arg<std::string>(args, "key");
-        // A missing value is null, as a page's `undefined` arrives.
-        auto value = args.find("value");
-        store.set(key, value == args.end() ? json(nullptr) : *value);
-        change = true;
-        return json(nullptr);
-    }));
+                      auto key = required_arg<std::string>(args, "key");
+                      // A missing value is null, as a page's `undefined` arrives.
+                      auto value = args.find("value");
+                      store.set(key, value == args.end() ? json(nullptr) : *value);
+                      change = true;
+                      return json(nullptr);
+                  }));
     m_commands.on("delete", editing([](StoreFile& store, const json& args, bool& change) {
-        // A delete is a change even when the key was never there: it starts the wait too.
-        store.remove(required_arg<std::string>(args, "key"));
-        change = true;
-        return json(nullptr);
-    }));
+                      // A delete is a change even when the key was never there: it starts the wait too.
+                      store.remove(required_arg<std::string>(args, "key"));
+                      change = true;
+                      return json(nullptr);
+                  }));
     m_commands.on("clear", editing([](StoreFile& store, const json&, bool& change) {
-        change = store.length() > 0;
-        store.clear();
-        return json(nullptr);
-    }));
+                      change = store.length() > 0;
+                      store.clear();
+                      return json(nullptr);
+                  }));
     m_commands.on("reset", editing([](StoreFile& store, const json&, bool& change) {
-        store.reset();
-        change = true;
-        return json(nullptr);
-    }));
+                      store.reset();
+                      change = true;
+                      return json(nullptr);
+                  }));
     m_commands.on("keys", editing([](StoreFile& store, const json&, bool&) -> json { return store.keys(); }));
     m_commands.on("values", editing([](StoreFile& store, const json&, bool&) -> json { return store.values(); }));
     m_commands.on("entries", editing([](StoreFile& store, const json&, bool&) {
-        json answer = json::array();
-        for (auto& [key, value] : store.entries()) answer.push_back(json::array({key, value}));
-        return answer;
-    }));
+                      json answer = json::array();
+                      for (auto& [key, value] : store.entries()) answer.push_back(json::array({key, value}));
+                      return answer;
+                  }));
     m_commands.on("length", editing([](StoreFile& store, const json&, bool&) -> json { return store.length(); }));
 }
 

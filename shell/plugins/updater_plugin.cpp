@@ -45,10 +45,14 @@ UpdaterPlugin::UpdaterPlugin(updater::HttpLimits check_limits) : m_check_limits(
     // A check and a download may run side by side; more work waits for one of them.
     m_workers.setMaxThreadCount(2);
     m_commands.on("check", ready([this](const InvokeRequest&, const Reply& reply) { check(reply); }))
-        .on("install", ready([this](const InvokeRequest& request, const Reply& reply) { install_downloaded(request, reply); }))
-        .on("download", ready([this](const InvokeRequest& request, const Reply& reply) { download_command(request, reply, false); }))
-        .on("download_and_install",
-            ready([this](const InvokeRequest& request, const Reply& reply) { download_command(request, reply, true); }));
+        .on("install",
+            ready([this](const InvokeRequest& request, const Reply& reply) { install_downloaded(request, reply); }))
+        .on("download", ready([this](const InvokeRequest& request, const Reply& reply) {
+                download_command(request, reply, false);
+            }))
+        .on("download_and_install", ready([this](const InvokeRequest& request, const Reply& reply) {
+                download_command(request, reply, true);
+            }));
 }
 
 CommandHandler UpdaterPlugin::ready(CommandHandler handler) {
@@ -77,7 +81,8 @@ void UpdaterPlugin::setup(Shell& shell) {
     s.current_version = shell.context().config.version;
     s.installation = updater::Installation::of_executable(program_path());
     s.check_limits = m_check_limits;
-    if (auto folder = app_data_folder(shell.context().config.identifier)) s.history_file = folder.value() / kUpdateHistoryFileName;
+    if (auto folder = app_data_folder(shell.context().config.identifier))
+        s.history_file = folder.value() / kUpdateHistoryFileName;
     // A download or an unpacked tree of an update that was killed half-way is of no further use.
     s.installation.remove_stale_siblings();
     auto created = updater::Updater::create(std::move(s));
@@ -147,25 +152,25 @@ void UpdaterPlugin::install(const std::shared_ptr<updater::VerifiedArchive>& arc
 
 void UpdaterPlugin::check(const Reply& reply) {
     in_background([this, reply] {
-            auto offer = m_updater->check(&m_stopping);
-            if (!offer) return reply.reject(offer.error().message);
-            if (!offer.value()) return reply.resolve(nullptr);
-            const updater::Offer& o = *offer.value();
-            nlohmann::json record = {
-                {"currentVersion", m_updater->current_version()},
-                {"version", o.version},
-                {"date", o.date ? nlohmann::json(*o.date) : nlohmann::json(nullptr)},
-                {"body", o.notes ? nlohmann::json(*o.notes) : nlohmann::json(nullptr)},
-                {"rawJson", o.raw},
-            };
-            {
-                std::lock_guard lock(m_mutex);
-                const std::uint64_t rid = m_next_rid++;
-                m_updates[rid] = std::make_shared<Pending>(Pending{*offer.value(), nullptr});
-                record["rid"] = rid;
-            }
-            reply.resolve(record);
-        });
+        auto offer = m_updater->check(&m_stopping);
+        if (!offer) return reply.reject(offer.error().message);
+        if (!offer.value()) return reply.resolve(nullptr);
+        const updater::Offer& o = *offer.value();
+        nlohmann::json record = {
+            {"currentVersion", m_updater->current_version()},
+            {"version", o.version},
+            {"date", o.date ? nlohmann::json(*o.date) : nlohmann::json(nullptr)},
+            {"body", o.notes ? nlohmann::json(*o.notes) : nlohmann::json(nullptr)},
+            {"rawJson", o.raw},
+        };
+        {
+            std::lock_guard lock(m_mutex);
+            const std::uint64_t rid = m_next_rid++;
+            m_updates[rid] = std::make_shared<Pending>(Pending{*offer.value(), nullptr});
+            record["rid"] = rid;
+        }
+        reply.resolve(record);
+    });
 }
 
 void UpdaterPlugin::install_downloaded(const InvokeRequest& request, const Reply& reply) {

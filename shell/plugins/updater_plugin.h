@@ -44,7 +44,8 @@ private:
     CommandHandler ready(CommandHandler handler);
     std::shared_ptr<Pending> pending(const nlohmann::json& args);
     void in_background(std::function<void()> work);
-    std::shared_ptr<updater::VerifiedArchive> download(const Pending& update, const Channel& channel, const Reply& reply);
+    std::shared_ptr<updater::VerifiedArchive> download(const Pending& update, const Channel& channel,
+                                                       const Reply& reply);
     void install(const std::shared_ptr<updater::VerifiedArchive>& archive, const Reply& reply);
 
     Shell* m_shell = nullptr;

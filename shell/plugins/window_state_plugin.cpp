@@ -110,7 +110,8 @@ void WindowStatePlugin::restore(WebviewWindow& w) {
     // beyond all monitors together is no size a user left a window at, and the engine cannot draw
     // one that large (it crashes allocating the surface), so it is cut down to them.
     if (state.width > 0 && state.height > 0) {
-        const QSize desktop = w.screen() ? w.screen()->virtualGeometry().size() : QSize(int(kMaxCoordinate), int(kMaxCoordinate));
+        const QSize desktop =
+            w.screen() ? w.screen()->virtualGeometry().size() : QSize(int(kMaxCoordinate), int(kMaxCoordinate));
         w.resize(std::min(to_logical(state.width, scale), desktop.width()),
                  std::min(to_logical(state.height, scale), desktop.height()));
     }
@@ -122,11 +123,14 @@ void WindowStatePlugin::restore(WebviewWindow& w) {
         // The saved place is the frame's corner. The window is already shown and the window
         // manager has not framed it yet, so QWidget::move would put the inner corner there; the
         // native window asks the window manager to place the frame instead.
-        if (QWindow* handle = w.windowHandle()) handle->setFramePosition(corner);
-        else w.move(corner);
+        if (QWindow* handle = w.windowHandle())
+            handle->setFramePosition(corner);
+        else
+            w.move(corner);
     }
     if (state.maximized) w.setWindowState(w.windowState() | Qt::WindowMaximized);
-    w.setWindowState(state.fullscreen ? w.windowState() | Qt::WindowFullScreen : w.windowState() & ~Qt::WindowFullScreen);
+    w.setWindowState(state.fullscreen ? w.windowState() | Qt::WindowFullScreen
+                                      : w.windowState() & ~Qt::WindowFullScreen);
     if (state.visible) show_and_focus(w);
     m_restoring = false;
     entry->restored = true;

@@ -95,11 +95,15 @@ TEST(AccessAuthority, AdmitsByCallingWindow) {
 
 // Commands whose permissions exist but that no window is granted.
 TEST(AccessAuthority, RefusesUngrantedCommandsToEveryWindow) {
-    const char* keys[] = {"plugin:window-state|filename", "plugin:window-state|restore_state",
-                          "plugin:window-state|save_window_state", "plugin:sentry|event", "plugin:window|set_size",
+    const char* keys[] = {"plugin:window-state|filename",
+                          "plugin:window-state|restore_state",
+                          "plugin:window-state|save_window_state",
+                          "plugin:sentry|event",
+                          "plugin:window|set_size",
                           "plugin:webview|print"};
     for (const char* window : {"main", "qrcode", "qr-code-window", "overlay:transcription"})
-        for (const char* key : keys) EXPECT_FALSE(authority().admit(window, window, PageOrigin::Local, key).ok()) << window << " " << key;
+        for (const char* key : keys)
+            EXPECT_FALSE(authority().admit(window, window, PageOrigin::Local, key).ok()) << window << " " << key;
 }
 
 TEST(AccessAuthority, RemotePagesGetOnlyTheChannelKey) {
@@ -109,8 +113,8 @@ TEST(AccessAuthority, RemotePagesGetOnlyTheChannelKey) {
 }
 
 TEST(AccessAuthority, RefusalTextNamesTheKeyAsSent) {
-    auto r = authority().admit("overlay:transcription", "overlay:transcription", PageOrigin::Local,
-                               "plugin:window|destroy");
+    auto r =
+        authority().admit("overlay:transcription", "overlay:transcription", PageOrigin::Local, "plugin:window|destroy");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "Command plugin:window|destroy not allowed by ACL");
     r = authority().admit("main", "main", PageOrigin::Local, "plugin:Window|x y\n");
@@ -149,12 +153,25 @@ TEST(AccessRules, CountsOfTheCompiledData) {
     EXPECT_EQ(keys, 125u);
     EXPECT_EQ(a.permission_count() - a.manifests().at("credentials").permissions.size(), 399u);
 
-    const std::map<std::string, size_t> permissions_per_namespace = {
-        {"clipboard-manager", 12}, {"core", 0},        {"core:app", 28},     {"core:event", 8},
-        {"core:image", 10},        {"core:menu", 44},  {"core:path", 16},    {"core:resources", 2},
-        {"core:tray", 22},         {"core:webview", 36}, {"core:window", 152}, {"credentials", 6},
-        {"dialog", 10},            {"opener", 7},      {"process", 4},       {"sentry", 6},
-        {"store", 28},             {"updater", 8},     {"window-state", 6}};
+    const std::map<std::string, size_t> permissions_per_namespace = {{"clipboard-manager", 12},
+                                                                     {"core", 0},
+                                                                     {"core:app", 28},
+                                                                     {"core:event", 8},
+                                                                     {"core:image", 10},
+                                                                     {"core:menu", 44},
+                                                                     {"core:path", 16},
+                                                                     {"core:resources", 2},
+                                                                     {"core:tray", 22},
+                                                                     {"core:webview", 36},
+                                                                     {"core:window", 152},
+                                                                     {"credentials", 6},
+                                                                     {"dialog", 10},
+                                                                     {"opener", 7},
+                                                                     {"process", 4},
+                                                                     {"sentry", 6},
+                                                                     {"store", 28},
+                                                                     {"updater", 8},
+                                                                     {"window-state", 6}};
     std::map<std::string, size_t> actual;
     for (const auto& [ns, m] : a.manifests()) actual[ns] = m.permissions.size();
     EXPECT_EQ(actual, permissions_per_namespace);

@@ -14,7 +14,8 @@ std::string failure_of(std::string_view text) {
 }
 
 TEST(BridgeMessage, DecodesACall) {
-    auto decoded = decode_invoke(R"({"cmd":"plugin:window|close","callback":12,"error":13.0,"payload":{"label":"main"}})");
+    auto decoded =
+        decode_invoke(R"({"cmd":"plugin:window|close","callback":12,"error":13.0,"payload":{"label":"main"}})");
     ASSERT_TRUE(std::holds_alternative<InvokeMessage>(decoded));
     const auto& m = std::get<InvokeMessage>(decoded);
     EXPECT_EQ(m.key, "plugin:window|close");
@@ -22,7 +23,8 @@ TEST(BridgeMessage, DecodesACall) {
     EXPECT_EQ(m.error, 13u);
     EXPECT_EQ(m.args, nlohmann::json({{"label", "main"}}));
     // Left out or null arguments are an empty object.
-    for (const char* text : {R"({"cmd":"x","callback":1,"error":2})", R"({"cmd":"x","callback":1,"error":2,"payload":null})"}) {
+    for (const char* text :
+         {R"({"cmd":"x","callback":1,"error":2})", R"({"cmd":"x","callback":1,"error":2,"payload":null})"}) {
         auto d = decode_invoke(text);
         ASSERT_TRUE(std::holds_alternative<InvokeMessage>(d)) << text;
         EXPECT_EQ(std::get<InvokeMessage>(d).args, nlohmann::json::object());
@@ -48,7 +50,8 @@ TEST(BridgeMessage, RefusesWhatItCannotUse) {
         {R"({"error":1,"callback":2})", "invalid command key: expected a string", true},
         {R"({"error":1,"callback":2,"cmd":7})", "invalid command key: expected a string", true},
         {"{\"x\":" + deep + "}", "message nested deeper than 128 levels", false},
-        {"{\"error\":1,\"callback\":2,\"cmd\":\"k\",\"payload\":{\"x\":" + deep + "}}", "message nested deeper than 128 levels", true},
+        {"{\"error\":1,\"callback\":2,\"cmd\":\"k\",\"payload\":{\"x\":" + deep + "}}",
+         "message nested deeper than 128 levels", true},
         {std::string("{\"a\":\"\xff\"}"), "message is not JSON", false},
     };
     for (const Case& c : cases) {
@@ -59,12 +62,15 @@ TEST(BridgeMessage, RefusesWhatItCannotUse) {
         EXPECT_EQ(failure->error.has_value(), c.answerable) << c.text;
     }
     // A lone surrogate from a page's string becomes U+FFFD; pairs and other escapes stay.
-    auto repaired = decode_invoke(R"({"error":1,"callback":2,"cmd":"k","payload":{"a":"x\ud800y","b":"\ud83d\ude00","c":"\\ud800","d":"\udc00"}})");
+    auto repaired = decode_invoke(
+        R"({"error":1,"callback":2,"cmd":"k","payload":{"a":"x\ud800y","b":"\ud83d\ude00","c":"\\ud800","d":"\udc00"}})");
     ASSERT_TRUE(std::holds_alternative<InvokeMessage>(repaired));
-    EXPECT_EQ(std::get<InvokeMessage>(repaired).args,
-              nlohmann::json({{"a", "x\xEF\xBF\xBDy"}, {"b", "\xF0\x9F\x98\x80"}, {"c", "\\ud800"}, {"d", "\xEF\xBF\xBD"}}));
+    EXPECT_EQ(
+        std::get<InvokeMessage>(repaired).args,
+        nlohmann::json({{"a", "x\xEF\xBF\xBDy"}, {"b", "\xF0\x9F\x98\x80"}, {"c", "\\ud800"}, {"d", "\xEF\xBF\xBD"}}));
     // Brackets inside strings are not nesting.
-    EXPECT_EQ(failure_of(R"({"error":1,"callback":2,"cmd":"k","payload":{"s":")" + std::string(500, '[') + "\"}}"), "(decoded)");
+    EXPECT_EQ(failure_of(R"({"error":1,"callback":2,"cmd":"k","payload":{"s":")" + std::string(500, '[') + "\"}}"),
+              "(decoded)");
     EXPECT_EQ(failure_of(R"({"error":1,"callback":2,"cmd":"k","payload":{"s":"\"[[[["}})"), "(decoded)");
 }
 
@@ -103,7 +109,8 @@ TEST(BridgeMessage, SplitsCommandKeys) {
     ASSERT_TRUE(key);
     EXPECT_EQ(key->plugin, "clipboard-manager");
     EXPECT_EQ(key->command, "write_text");
-    for (const char* bad : {"", "plugin:", "plugin:|x", "plugin:x|", "plugin:x", "plugins:x|y", "Plugin:x|y", "plugin:a|b|c", "x|y"})
+    for (const char* bad :
+         {"", "plugin:", "plugin:|x", "plugin:x|", "plugin:x", "plugins:x|y", "Plugin:x|y", "plugin:a|b|c", "x|y"})
         EXPECT_FALSE(parse_command_key(bad)) << bad;
 }
 

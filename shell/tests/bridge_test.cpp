@@ -19,11 +19,13 @@ struct Delivered {
     bool operator==(const Delivered&) const = default;
 };
 
-std::vector<Delivered> publish(const EventBus& bus, std::string_view event, const EventTarget& target, const nlohmann::json& payload) {
+std::vector<Delivered> publish(const EventBus& bus, std::string_view event, const EventTarget& target,
+                               const nlohmann::json& payload) {
     std::vector<Delivered> out;
-    bus.publish(event, target, payload, [&](const std::string& owner, std::uint64_t handler, const std::string& message) {
-        out.push_back({owner, handler, nlohmann::json::parse(message)});
-    });
+    bus.publish(event, target, payload,
+                [&](const std::string& owner, std::uint64_t handler, const std::string& message) {
+                    out.push_back({owner, handler, nlohmann::json::parse(message)});
+                });
     return out;
 }
 
@@ -34,9 +36,10 @@ TEST(EventBus, DeliversByNameAndTarget) {
     bus.listen("overlay:b", "kelvara:y", EventTarget::any(), 30);
 
     // To every window: every listener of the name.
-    EXPECT_EQ(publish(bus, "kelvara:x", EventTarget::any(), {{"n", 1}}),
-              (std::vector<Delivered>{{"main", 10, {{"event", "kelvara:x"}, {"id", any}, {"payload", {{"n", 1}}}}},
-                                      {"overlay:a", 20, {{"event", "kelvara:x"}, {"id", own}, {"payload", {{"n", 1}}}}}}));
+    EXPECT_EQ(
+        publish(bus, "kelvara:x", EventTarget::any(), {{"n", 1}}),
+        (std::vector<Delivered>{{"main", 10, {{"event", "kelvara:x"}, {"id", any}, {"payload", {{"n", 1}}}}},
+                                {"overlay:a", 20, {{"event", "kelvara:x"}, {"id", own}, {"payload", {{"n", 1}}}}}}));
     // To one window: its listeners and those of every window.
     EXPECT_EQ(publish(bus, "kelvara:x", EventTarget::window("overlay:b"), nullptr).size(), 1u);
     EXPECT_EQ(publish(bus, "kelvara:x", EventTarget::window("overlay:a"), nullptr).size(), 2u);
@@ -66,7 +69,8 @@ TEST(EventBus, ReadsTargetsAndNames) {
     using nlohmann::json;
     EXPECT_FALSE(EventTarget::from_json({{"kind", "Any"}}).value().label);
     EXPECT_EQ(*EventTarget::from_json({{"kind", "WebviewWindow"}, {"label", "main"}}).value().label, "main");
-    for (const json& bad : {json("main"), json({{"kind", "WebviewWindow"}}), json({{"kind", 1}}), json({{"kind", "Other"}}), json(nullptr)})
+    for (const json& bad : {json("main"), json({{"kind", "WebviewWindow"}}), json({{"kind", 1}}),
+                            json({{"kind", "Other"}}), json(nullptr)})
         EXPECT_FALSE(EventTarget::from_json(bad)) << bad.dump();
     EXPECT_TRUE(valid_event_name("vessa://close-requested"));
     EXPECT_TRUE(valid_event_name("kelvara:overlay_ready-2"));
@@ -74,10 +78,12 @@ TEST(EventBus, ReadsTargetsAndNames) {
 }
 
 TEST(PageOrigin, OnlyTheProgramsOwnPagesAreLocal) {
-    for (const char* url : {"vessa://localhost", "vessa://localhost/", "vessa://localhost/overlay.html?overlay-type=x", "vessa://localhost#a"})
+    for (const char* url : {"vessa://localhost", "vessa://localhost/", "vessa://localhost/overlay.html?overlay-type=x",
+                            "vessa://localhost#a"})
         EXPECT_EQ(page_origin(url), PageOrigin::Local) << url;
-    for (const char* url : {"", "about:blank", "http://localhost/", "vessa://localhost.example/", "vessa://localhost:80/",
-                            "vessa://localhost@evil/", "vessa://other/", "VESSA://localhost/", "data:text/html,x"})
+    for (const char* url :
+         {"", "about:blank", "http://localhost/", "vessa://localhost.example/", "vessa://localhost:80/",
+          "vessa://localhost@evil/", "vessa://other/", "VESSA://localhost/", "data:text/html,x"})
         EXPECT_EQ(page_origin(url), PageOrigin::Remote) << url;
 }
 
@@ -96,7 +102,8 @@ const WindowScope& scope() {
 
 TEST(WindowScope, OnlyTheWindowGrantedDestroyActsOnOthers) {
     EXPECT_TRUE(scope().acts_on_any_window("main"));
-    for (const char* label : {"overlay:transcription", "overlay:translation-ko", "qrcode", "qr-code-window", "Main", "mainx"})
+    for (const char* label :
+         {"overlay:transcription", "overlay:translation-ko", "qrcode", "qr-code-window", "Main", "mainx"})
         EXPECT_FALSE(scope().acts_on_any_window(label)) << label;
 
     struct Case {
@@ -104,14 +111,15 @@ TEST(WindowScope, OnlyTheWindowGrantedDestroyActsOnOthers) {
         const char* target;
         bool allowed;
     };
-    for (const Case& c : {Case{"main", "overlay:transcription", true}, Case{"main", "qr-code-window", true},
-                          Case{"overlay:transcription", "overlay:transcription", true},
-                          Case{"overlay:transcription", "main", false},
-                          Case{"overlay:transcription", "overlay:translation-ko", false}, Case{"qrcode", "main", false}}) {
+    for (const Case& c :
+         {Case{"main", "overlay:transcription", true}, Case{"main", "qr-code-window", true},
+          Case{"overlay:transcription", "overlay:transcription", true}, Case{"overlay:transcription", "main", false},
+          Case{"overlay:transcription", "overlay:translation-ko", false}, Case{"qrcode", "main", false}}) {
         const auto checked = scope().check_target(c.caller, c.target);
         EXPECT_EQ(bool(checked), c.allowed) << c.caller << " -> " << c.target;
         if (!checked) EXPECT_NE(checked.error().message.find("may act only on itself"), std::string::npos);
-        EXPECT_EQ(bool(scope().check_listen(c.caller, EventTarget::window(c.target))), c.allowed) << c.caller << " listens to " << c.target;
+        EXPECT_EQ(bool(scope().check_listen(c.caller, EventTarget::window(c.target))), c.allowed)
+            << c.caller << " listens to " << c.target;
         EXPECT_TRUE(scope().check_listen(c.caller, EventTarget::any()));
     }
 }

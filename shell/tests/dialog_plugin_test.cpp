@@ -21,8 +21,10 @@ TEST(DialogPlugin, ShowsPageTextAsPlainText) {
     const std::string text = R"(Mic failed: <a href="file:///etc/passwd">details</a> <b>now</b>)";
     for (const char* command : {"message", "ask", "confirm"}) {
         DialogPlugin dialog;
-        InvokeRequest request{"main", "main", "vessa://localhost/index.html", command, {{"message", text}, {"title", "<i>t</i>"}}};
-        dialog.invoke(request, Reply(std::make_shared<ReplyState>(nullptr, "plugin:dialog|" + std::string(command), 1, 2)));
+        InvokeRequest request{
+            "main", "main", "vessa://localhost/index.html", command, {{"message", text}, {"title", "<i>t</i>"}}};
+        dialog.invoke(request,
+                      Reply(std::make_shared<ReplyState>(nullptr, "plugin:dialog|" + std::string(command), 1, 2)));
         QMessageBox* box = open_box();
         ASSERT_NE(box, nullptr) << command;
         EXPECT_EQ(box->textFormat(), Qt::PlainText) << command;

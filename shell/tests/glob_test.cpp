@@ -44,7 +44,7 @@ TEST(Glob, MatchesWholeTextCaseSensitively) {
         {"?", "/", true},
         {"??", "a", false},
         {"a?c", "abc", true},
-        {"?", "é", true},       // one character, two bytes
+        {"?", "é", true},  // one character, two bytes
         {"??", "é", false},
         {"[abc]", "b", true},
         {"[abc]", "d", false},
@@ -61,12 +61,13 @@ TEST(Glob, MatchesWholeTextCaseSensitively) {
         {"[*?]", "*", true},
         {"[*?]", "x", false},
         {"[à-ÿ]", "é", true},
-        {"\\*", "\\x", true},  // no escapes: a backslash is an ordinary character
+        {"\\*", "\\x", true},    // no escapes: a backslash is an ordinary character
         {"\xff", "\xff", true},  // bytes that are not UTF-8 match only themselves
         {"\xff", "\xfe", false},
         {"?", "\xff", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(compiled(c.pattern).matches(c.text), c.matches) << c.pattern << " ~ " << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(compiled(c.pattern).matches(c.text), c.matches) << c.pattern << " ~ " << c.text;
 }
 
 TEST(Glob, RejectsMalformedPatterns) {

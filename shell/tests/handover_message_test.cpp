@@ -35,7 +35,8 @@ TEST(HandoverMessage, DecodesPayloads) {
         {"/w|p\0junk|more"s, {"/w", {"p"}}},
         {"/w|p"s, {"/w", {"p"}}},
         // Invalid UTF-8 is replaced, one U+FFFD per maximal invalid subpart.
-        {"\xff|\xe2\x82|\xc3\xa9\xed\xa0\x80\0"s, {"\xef\xbf\xbd", {"\xef\xbf\xbd", "\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}}},
+        {"\xff|\xe2\x82|\xc3\xa9\xed\xa0\x80\0"s,
+         {"\xef\xbf\xbd", {"\xef\xbf\xbd", "\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(decode_payload(c.payload), c.launch) << c.payload;
     // What the second launch encodes, the running copy reads back.
@@ -45,7 +46,8 @@ TEST(HandoverMessage, DecodesPayloads) {
 
 TEST(HandoverMessage, Utf8Validity) {
     EXPECT_TRUE(is_valid_utf8("plain /ü/€/\xf0\x9f\x98\x80"));
-    for (std::string bad : {"\x80"s, "\xc0\xaf"s, "\xe0\x80\xaf"s, "\xed\xa0\x80"s, "\xf4\x90\x80\x80"s, "\xf0\x9f\x98"s})
+    for (std::string bad :
+         {"\x80"s, "\xc0\xaf"s, "\xe0\x80\xaf"s, "\xed\xa0\x80"s, "\xf4\x90\x80\x80"s, "\xf0\x9f\x98"s})
         EXPECT_FALSE(is_valid_utf8(bad)) << bad;
     EXPECT_EQ(to_valid_utf8("a\xf0\x9f\x98z"), "a\xef\xbf\xbdz");
 }
@@ -55,7 +57,8 @@ TEST(HandoverDecoder, CollectsAMessageFromPiecesOfAnySize) {
     for (std::size_t step : {std::size_t(1), std::size_t(3), std::size_t(8), message.size()}) {
         Decoder decoder;
         Decoder::State state = Decoder::State::need_more;
-        for (std::size_t i = 0; i < message.size(); i += step) state = decoder.feed(std::string_view(message).substr(i, step));
+        for (std::size_t i = 0; i < message.size(); i += step)
+            state = decoder.feed(std::string_view(message).substr(i, step));
         ASSERT_EQ(state, Decoder::State::complete) << step;
         EXPECT_EQ(decoder.data_id(), kLaunchDataId);
         EXPECT_EQ(decoder.payload(), "/w|p\0"s);

@@ -13,7 +13,8 @@ TEST(SemVer, ParsesAndRejects) {
     EXPECT_EQ(v->patch, 17u);
     EXPECT_TRUE(v->pre.empty());
     EXPECT_EQ(SemVer::parse("1.2.3-rc.1+build.5")->to_string(), "1.2.3-rc.1+build.5");
-    for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "v1.2.3", "1.2.3-", "1.2.3-01", "1..3", " 1.2.3"})
+    for (const char* bad :
+         {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "v1.2.3", "1.2.3-", "1.2.3-01", "1..3", " 1.2.3"})
         EXPECT_FALSE(SemVer::parse(bad)) << bad;
 }
 

@@ -3,8 +3,8 @@
 
 #include "core/window_options.h"
 
-using vessa::WindowOptions;
 using nlohmann::json;
+using vessa::WindowOptions;
 
 TEST(WindowOptions, DefaultsForEveryKeyLeftOut) {
     auto o = WindowOptions::from_json(json::object({{"label", "qr-code-window"}})).value();
@@ -18,9 +18,11 @@ TEST(WindowOptions, DefaultsForEveryKeyLeftOut) {
 }
 
 TEST(WindowOptions, ReadsPageOptions) {
-    auto o = WindowOptions::from_json(json::parse(R"({"label":"overlay:transcription","url":"overlay.html?overlay-type=transcription",
+    auto o = WindowOptions::from_json(
+                 json::parse(R"({"label":"overlay:transcription","url":"overlay.html?overlay-type=transcription",
         "width":500,"height":300,"alwaysOnTop":true,"decorations":false,"transparent":true,"maximizable":false,
-        "shadow":false,"parent":null,"x":10,"y":20,"backgroundColor":[1,2,3]})")).value();
+        "shadow":false,"parent":null,"x":10,"y":20,"backgroundColor":[1,2,3]})"))
+                 .value();
     EXPECT_TRUE(o.always_on_top);
     EXPECT_FALSE(o.decorations || o.maximizable || o.shadow);
     EXPECT_TRUE(o.transparent);
@@ -30,8 +32,9 @@ TEST(WindowOptions, ReadsPageOptions) {
 }
 
 TEST(WindowOptions, RejectsBadInput) {
-    for (const char* bad : {R"([])", R"({"width":"wide"})", R"({"label":""})", R"({"label":5})", R"({"width":-1})",
-                            R"({"height":1e300})", R"({"width":32768})", R"({"backgroundColor":[1,2]})", R"({"backgroundColor":[1,2,3,300]})"}) {
+    for (const char* bad :
+         {R"([])", R"({"width":"wide"})", R"({"label":""})", R"({"label":5})", R"({"width":-1})", R"({"height":1e300})",
+          R"({"width":32768})", R"({"backgroundColor":[1,2]})", R"({"backgroundColor":[1,2,3,300]})"}) {
         auto r = WindowOptions::from_json(json::parse(bad));
         EXPECT_FALSE(r) << bad;
     }

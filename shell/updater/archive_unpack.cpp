@@ -114,7 +114,9 @@ vessa::Result<void> write_file(archive* a, int parent, const std::string& name, 
     for (;;) {
         int r = archive_read_data_block(a, &block, &size, &offset);
         if (r == ARCHIVE_EOF) break;
-        if (r != ARCHIVE_OK) return vessa::Error{"the update archive is damaged: " + std::string(archive_error_string(a) ?: "read error")};
+        if (r != ARCHIVE_OK)
+            return vessa::Error{"the update archive is damaged: " +
+                                std::string(archive_error_string(a) ?: "read error")};
         const char* p = static_cast<const char*>(block);
         while (size > 0) {
             ssize_t w = ::pwrite(out.get(), p, size, offset);
@@ -128,8 +130,10 @@ vessa::Result<void> write_file(archive* a, int parent, const std::string& name, 
         }
     }
     // Sparse files end in a hole that no block covers.
-    if (::ftruncate(out.get(), offset) != 0 && errno != EINVAL) {}
-    if (::fchmod(out.get(), mode & 0777) != 0) return vessa::Error{"cannot set the mode of \"" + entry + "\": " + errno_text()};
+    if (::ftruncate(out.get(), offset) != 0 && errno != EINVAL) {
+    }
+    if (::fchmod(out.get(), mode & 0777) != 0)
+        return vessa::Error{"cannot set the mode of \"" + entry + "\": " + errno_text()};
     if (::fsync(out.get()) != 0) return vessa::Error{"cannot write \"" + entry + "\": " + errno_text()};
     return {};
 }
@@ -158,12 +162,15 @@ vessa::Result<void> unpack_archive(const std::filesystem::path& archive_path, co
         int r = archive_read_next_header(a.get(), &e);
         if (r == ARCHIVE_EOF) break;
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
-            return vessa::Error{"the update archive is damaged: " + std::string(archive_error_string(a.get()) ?: "read error")};
+            return vessa::Error{"the update archive is damaged: " +
+                                std::string(archive_error_string(a.get()) ?: "read error")};
         ++count;
         const char* raw_name = archive_entry_pathname(e);
         const std::string entry = raw_name ? raw_name : "";
         auto parts = components(entry);
-        if (!parts) return refuse(entry, entry.empty() || entry.front() == '/' ? "its name is absolute or empty" : "its name climbs out with \"..\"");
+        if (!parts)
+            return refuse(entry, entry.empty() || entry.front() == '/' ? "its name is absolute or empty"
+                                                                       : "its name climbs out with \"..\"");
         if (archive_entry_hardlink(e)) return refuse(entry, "hard links are not accepted");
         const mode_t type = archive_entry_filetype(e);
         const mode_t mode = archive_entry_perm(e);
@@ -178,29 +185,32 @@ vessa::Result<void> unpack_archive(const std::filesystem::path& archive_path, co
         for (const auto& p : *parts) rel += (rel.empty() ? "" : "/") + p;
 
         switch (type) {
-        case AE_IFREG:
-            if (auto w = write_file(a.get(), parent.value().get(), leaf, mode, entry); !w) return w.error();
-            break;
-        case AE_IFDIR: {
-            if (::mkdirat(parent.value().get(), leaf.c_str(), 0700) != 0) {
-                struct stat st {};
-                if (errno != EEXIST || ::fstatat(parent.value().get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
-                    return refuse(entry, "it cannot be made a folder (" + errno_text() + ")");
+            case AE_IFREG:
+                if (auto w = write_file(a.get(), parent.value().get(), leaf, mode, entry); !w) return w.error();
+                break;
+            case AE_IFDIR: {
+                if (::mkdirat(parent.value().get(), leaf.c_str(), 0700) != 0) {
+                    struct stat st {};
+                    if (errno != EEXIST ||
+                        ::fstatat(parent.value().get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                        !S_ISDIR(st.st_mode))
+                        return refuse(entry, "it cannot be made a folder (" + errno_text() + ")");
+                }
+                folders.push_back({rel, mode});
+                break;
             }
-            folders.push_back({rel, mode});
-            break;
-        }
-        case AE_IFLNK: {
-            const char* target = archive_entry_symlink(e);
-            if (!target || !link_stays_inside(*parts, target))
-                return refuse(entry, "it is a link pointing outside the program's folder");
-            if (::symlinkat(target, parent.value().get(), leaf.c_str()) != 0)
-                return refuse(entry, errno == EEXIST ? "it appears twice" : "it cannot be made a link (" + errno_text() + ")");
-            links.push_back(*parts);
-            break;
-        }
-        default:
-            return refuse(entry, "devices, fifos and sockets are not accepted");
+            case AE_IFLNK: {
+                const char* target = archive_entry_symlink(e);
+                if (!target || !link_stays_inside(*parts, target))
+                    return refuse(entry, "it is a link pointing outside the program's folder");
+                if (::symlinkat(target, parent.value().get(), leaf.c_str()) != 0)
+                    return refuse(entry, errno == EEXIST ? "it appears twice"
+                                                         : "it cannot be made a link (" + errno_text() + ")");
+                links.push_back(*parts);
+                break;
+            }
+            default:
+                return refuse(entry, "devices, fifos and sockets are not accepted");
         }
     }
     if (count == 0) return vessa::Error{"the update archive is empty"};

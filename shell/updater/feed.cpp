@@ -86,14 +86,16 @@ vessa::Result<std::optional<Offer>> read_feed_answer(long http_status, std::stri
     }
 
     auto platforms = json.find("platforms");
-    if (platforms == json.end() || !platforms->is_object()) return bad_feed("\"platforms\" is missing or not an object");
+    if (platforms == json.end() || !platforms->is_object())
+        return bad_feed("\"platforms\" is missing or not an object");
     auto entry = platforms->find(platform);
     if (entry == platforms->end())
         return vessa::Error{"the update feed offers " + *version + " but not for " + std::string(platform)};
     if (!entry->is_object()) return bad_feed("platform \"" + std::string(platform) + "\" is not an object");
     auto url = text_member(*entry, "url");
     if (!url) return bad_feed("\"url\" of " + std::string(platform) + " is missing or not a text");
-    if (!is_http_url(*url)) return bad_feed("the update's address " + nlohmann::json(*url).dump() + " is not http or https");
+    if (!is_http_url(*url))
+        return bad_feed("the update's address " + nlohmann::json(*url).dump() + " is not http or https");
     auto signature = text_member(*entry, "signature");
     if (!signature || signature->empty())
         return bad_feed("\"signature\" of " + std::string(platform) + " is missing or not a text");
@@ -119,13 +121,15 @@ vessa::Result<void> check_release_comment(std::string_view trusted_comment, cons
     if (words.size() != 3 || words[0] != kReleaseProgram)
         return vessa::Error{"the update's signature does not name its release (trusted comment " + quoted + ")"};
     if (words[1] != offer.version)
-        return vessa::Error{"the update's signature is for version " + std::string(words[1]) + ", not for the offered " +
-                            offer.version};
+        return vessa::Error{"the update's signature is for version " + std::string(words[1]) +
+                            ", not for the offered " + offer.version};
     if (words[2] != platform)
-        return vessa::Error{"the update's signature is for " + std::string(words[2]) + ", not for " + std::string(platform)};
+        return vessa::Error{"the update's signature is for " + std::string(words[2]) + ", not for " +
+                            std::string(platform)};
     auto signed_version = vessa::SemVer::parse(words[1]);
     if (!signed_version || signed_version->compare(current) <= 0)
-        return vessa::Error{"the update's signed version " + std::string(words[1]) + " is not newer than the running one"};
+        return vessa::Error{"the update's signed version " + std::string(words[1]) +
+                            " is not newer than the running one"};
     return {};
 }
 

@@ -31,7 +31,7 @@ std::string fill_endpoint(std::string_view endpoint_template, std::string_view t
 bool is_http_url(std::string_view url);
 
 /// An update the feed offers for this platform.
-struct Offer {  // NOLINT(bugprone-exception-escape): the JSON member's move only checks invariants
+struct Offer {            // NOLINT(bugprone-exception-escape): the JSON member's move only checks invariants
     std::string version;  // as the feed wrote it
     vessa::SemVer semver;
     std::optional<std::string> date;

@@ -58,7 +58,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         // A new answer begins: forget the previous one's headers.
         t.status = 0;
         auto space = line.find(' ');
-        if (space != std::string_view::npos) t.status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+        if (space != std::string_view::npos)
+            t.status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
         t.has_location = false;
         t.content_length.reset();
     } else if (iequals_prefix(line, "location:")) {
@@ -68,7 +69,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         std::uint64_t length = 0;
         bool ok = !value.empty();
         for (char c : value) {
-            if (!std::isdigit(static_cast<unsigned char>(c)) || length > (UINT64_MAX - 9) / 10) { ok = false; break; }
+            if (!std::isdigit(static_cast<unsigned char>(c)) || length > (UINT64_MAX - 9) / 10) {
+                ok = false;
+                break;
+            }
             length = length * 10 + std::uint64_t(c - '0');
         }
         if (ok) t.content_length = length;

@@ -35,7 +35,8 @@ vessa::Result<void> InstallHistory::record(const std::string& version, Clock::ti
     {
         std::ofstream out(temp, std::ios::trunc);
         out << nlohmann::json{{"version", version},
-                              {"installed_at", std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()}}
+                              {"installed_at",
+                               std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()}}
                    .dump();
         if (!out.flush()) return vessa::Error{"cannot write " + temp.string()};
     }

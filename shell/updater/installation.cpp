@@ -32,7 +32,8 @@ void remove_quietly(const std::filesystem::path& path) {
 
 // mkdtemp/mkstemp pattern of a hidden sibling of the installation.
 std::vector<char> sibling_pattern(const std::filesystem::path& folder, const std::string& purpose) {
-    std::string pattern = (folder.parent_path() / ("." + folder.filename().string() + "-" + purpose + "-XXXXXX")).string();
+    std::string pattern =
+        (folder.parent_path() / ("." + folder.filename().string() + "-" + purpose + "-XXXXXX")).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     return buffer;
@@ -86,7 +87,8 @@ vessa::Result<std::filesystem::path> Installation::make_sibling_folder(const std
 vessa::Result<std::filesystem::path> Installation::make_sibling_file(const std::string& purpose, int* fd) const {
     auto buffer = sibling_pattern(folder, purpose);
     *fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-    if (*fd < 0) return vessa::Error{"cannot create a file beside the installation " + folder.string() + ": " + errno_text()};
+    if (*fd < 0)
+        return vessa::Error{"cannot create a file beside the installation " + folder.string() + ": " + errno_text()};
     return std::filesystem::path(buffer.data());
 }
 

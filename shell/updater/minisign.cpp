@@ -51,10 +51,9 @@ std::string_view trim(std::string_view s) {
     return s.substr(first, s.find_last_not_of(ws) - first + 1);
 }
 
-bool verify_detached(const std::array<unsigned char, crypto_sign_BYTES>& sig,
-                     std::span<const unsigned char> message, const PublicKey& key) {
-    return crypto_sign_verify_detached(sig.data(), message.data(), message.size(),
-                                       key.key.data()) == 0;
+bool verify_detached(const std::array<unsigned char, crypto_sign_BYTES>& sig, std::span<const unsigned char> message,
+                     const PublicKey& key) {
+    return crypto_sign_verify_detached(sig.data(), message.data(), message.size(), key.key.data()) == 0;
 }
 
 }  // namespace
@@ -146,8 +145,7 @@ void Verifier::update(std::span<const unsigned char> bytes) {
     if (bytes.size() > legacy_max_bytes_ - buffer_.size()) {
         early_error_ = error(ErrorCode::LegacyTooLarge,
                              "legacy (non-prehashed) signatures are refused for files larger than " +
-                                 std::to_string(legacy_max_bytes_) +
-                                 " bytes; sign the update with prehashing");
+                                 std::to_string(legacy_max_bytes_) + " bytes; sign the update with prehashing");
         buffer_ = {};
         return;
     }

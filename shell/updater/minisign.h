@@ -95,8 +95,7 @@ inline constexpr std::size_t kLegacyMaxBytes = std::size_t{64} * 1024 * 1024;
 /// signatures the bytes are buffered, up to `legacy_max_bytes`.
 class Verifier {
 public:
-    Verifier(const PublicKey& key, const Signature& sig,
-             std::size_t legacy_max_bytes = kLegacyMaxBytes);
+    Verifier(const PublicKey& key, const Signature& sig, std::size_t legacy_max_bytes = kLegacyMaxBytes);
 
     void update(std::span<const unsigned char> bytes);
     void update(std::string_view bytes);

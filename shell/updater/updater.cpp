@@ -31,8 +31,10 @@ vessa::Result<Updater> Updater::create(Settings settings) {
     auto key = PublicKey::parse_config(settings.pubkey_base64);
     if (!key) return vessa::Error{"the update key is invalid: " + key.error().message};
     auto current = vessa::SemVer::parse(settings.current_version);
-    if (!current) return vessa::Error{"the program's version " + settings.current_version + " is not a semantic version"};
-    if (!is_http_url(settings.endpoint_template)) return vessa::Error{"the update endpoint is not an http or https address"};
+    if (!current)
+        return vessa::Error{"the program's version " + settings.current_version + " is not a semantic version"};
+    if (!is_http_url(settings.endpoint_template))
+        return vessa::Error{"the update endpoint is not an http or https address"};
     return Updater(std::move(settings), key.value(), std::move(*current));
 }
 
@@ -115,7 +117,8 @@ vessa::Result<VerifiedArchive> Updater::download(const Offer& offer, const Downl
 
 vessa::Result<void> Updater::install(const VerifiedArchive& archive) const {
     const InstallHistory history(m_settings.history_file);
-    if (auto allowed = history.may_install(archive.version(), InstallHistory::Clock::now()); !allowed) return allowed.error();
+    if (auto allowed = history.may_install(archive.version(), InstallHistory::Clock::now()); !allowed)
+        return allowed.error();
     if (auto replaced = m_settings.installation.replace_with(archive.path()); !replaced) return replaced;
     // Not being able to remember it only weakens the loop breaker; the update itself is done.
     (void)history.record(archive.version(), InstallHistory::Clock::now());

@@ -115,8 +115,7 @@ TEST_F(ClientTest, ExceptionEventHasEverythingTheServiceNeeds) {
     const auto envelopes = server.wait_for(has_item("event"));
     const json* envelope = nullptr;
     for (const auto& candidate : envelopes) {
-        if (candidate["header"].value("event_id", "") == event_id)
-            envelope = &candidate;
+        if (candidate["header"].value("event_id", "") == event_id) envelope = &candidate;
     }
     ASSERT_NE(envelope, nullptr);
     EXPECT_EQ((*envelope)["project_id"], "42");
@@ -153,8 +152,7 @@ TEST_F(ClientTest, ExceptionEventHasEverythingTheServiceNeeds) {
 
 TEST_F(ClientTest, BreadcrumbRingKeepsTheLastHundred) {
     auto handle = start(options());
-    for (int i = 0; i < 150; ++i)
-        handle->add_breadcrumb({{"message", "crumb " + std::to_string(i)}});
+    for (int i = 0; i < 150; ++i) handle->add_breadcrumb({{"message", "crumb " + std::to_string(i)}});
     handle->capture_message(crash::Level::info, "with crumbs");
     const auto event = items_of_type(server.wait_for(has_item("event")), "event").at(0);
     const auto& crumbs = event["breadcrumbs"]["values"];
@@ -169,7 +167,8 @@ TEST_F(ClientTest, OversizedBreadcrumbsAreCutDown) {
     auto handle = start(options());
     const std::string huge(4 * 1024 * 1024, 'x');
     for (int i = 0; i < 3; ++i)
-        handle->add_breadcrumb({{"category", "console"}, {"level", "log"}, {"message", huge}, {"data", {{"arguments", {huge}}}}});
+        handle->add_breadcrumb(
+            {{"category", "console"}, {"level", "log"}, {"message", huge}, {"data", {{"arguments", {huge}}}}});
     handle->add_breadcrumb({{"category", "ui"}, {"message", "small"}, {"data", {{"n", 1}}}});
     handle->capture_message(crash::Level::info, "after huge crumbs");
     const auto event = items_of_type(server.wait_for(has_item("event")), "event").at(0);
@@ -194,8 +193,7 @@ TEST_F(ClientTest, ReportsNameTheProgramByItsFileNameOnly) {
     const std::string name = std::filesystem::path(program).filename().string();
     EXPECT_EQ(event.dump().find(program), std::string::npos);
     bool named = false;
-    for (const auto& image : event["debug_meta"]["images"])
-        named = named || image["code_file"] == name;
+    for (const auto& image : event["debug_meta"]["images"]) named = named || image["code_file"] == name;
     EXPECT_TRUE(named) << event["debug_meta"].dump();
     bool in_frames = false;
     for (const auto& frame : event["exception"]["values"][0]["stacktrace"]["frames"])
@@ -273,7 +271,10 @@ struct ProxyRoute {
 const ProxyRoute kProxyRoutes[] = {
     {"explicit_proxy_for_other_hosts", {}, ProxyAt::server, true, true},
     // A proxy that refuses every connection: going through it would lose the report.
-    {"no_proxy_reaches_loopback_directly_despite_a_proxy", {{"NO_PROXY", ProxyAt::none}}, ProxyAt::closed_port, false,
+    {"no_proxy_reaches_loopback_directly_despite_a_proxy",
+     {{"NO_PROXY", ProxyAt::none}},
+     ProxyAt::closed_port,
+     false,
      false},
     {"proxy_from_the_environment", {{"HTTP_PROXY", ProxyAt::server}}, ProxyAt::none, true, true},
     {"all_proxy_from_the_environment", {{"ALL_PROXY", ProxyAt::server}}, ProxyAt::none, true, true},
@@ -316,13 +317,11 @@ TEST_F(ClientTest, ClientIsUsableFromManyThreads) {
         threads.emplace_back([client, t] {
             for (int i = 0; i < 25; ++i) {
                 client->add_breadcrumb({{"message", "t" + std::to_string(t) + " " + std::to_string(i)}});
-                if (i % 10 == 0)
-                    client->capture_message(crash::Level::info, "from thread " + std::to_string(t));
+                if (i % 10 == 0) client->capture_message(crash::Level::info, "from thread " + std::to_string(t));
             }
         });
     }
-    for (auto& thread : threads)
-        thread.join();
+    for (auto& thread : threads) thread.join();
     ASSERT_TRUE(client->flush(std::chrono::seconds(10)));
     EXPECT_EQ(items_of_type(server.envelopes(), "event").size(), 12u);
 }

@@ -18,9 +18,7 @@
 
 namespace {
 
-[[noreturn]] void throw_uncaught() {
-    throw std::runtime_error("boom from the child");
-}
+[[noreturn]] void throw_uncaught() { throw std::runtime_error("boom from the child"); }
 
 void write_through_null() {
     volatile int* volatile pointer = nullptr;

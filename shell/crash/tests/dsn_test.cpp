@@ -49,9 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class DsnRefuses : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(DsnRefuses, Text) {
-    EXPECT_FALSE(crash::Dsn::parse(GetParam()).has_value()) << GetParam();
-}
+TEST_P(DsnRefuses, Text) { EXPECT_FALSE(crash::Dsn::parse(GetParam()).has_value()) << GetParam(); }
 
 INSTANTIATE_TEST_SUITE_P(Table, DsnRefuses,
                          ::testing::Values("", "not a dsn", "ftp://key@host/1", "https//key@host/1",

@@ -14,8 +14,7 @@ using std::chrono::milliseconds;
 std::string sid_from(const std::string& output) {
     const std::string prefix = "sid ";
     const auto start = output.find(prefix);
-    if (start == std::string::npos)
-        return {};
+    if (start == std::string::npos) return {};
     const auto end = output.find('\n', start);
     return output.substr(start + prefix.size(), end - start - prefix.size());
 }
@@ -23,8 +22,7 @@ std::string sid_from(const std::string& output) {
 std::size_t count_records(const TempDir& database) {
     std::size_t count = 0;
     for (const auto& file : database.files()) {
-        if (file.filename().string().find(".crash") != std::string::npos)
-            ++count;
+        if (file.filename().string().find(".crash") != std::string::npos) ++count;
     }
     return count;
 }
@@ -59,12 +57,10 @@ protected:
     json the_fatal_event(const json& envelopes) {
         std::vector<json> fatal;
         for (const auto& event : items_of_type(envelopes, "event")) {
-            if (event["level"] == "fatal")
-                fatal.push_back(event);
+            if (event["level"] == "fatal") fatal.push_back(event);
         }
         EXPECT_EQ(fatal.size(), 1u);
-        if (fatal.empty())
-            return json::object();
+        if (fatal.empty()) return json::object();
         const auto& event = fatal[0];
         EXPECT_EQ(event["release"], "orvale@0.1.0");
         EXPECT_EQ(event["environment"], "production");

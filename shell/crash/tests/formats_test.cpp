@@ -50,8 +50,7 @@ TEST(Envelope, InvalidUtf8DoesNotThrow) {
 
 TEST(BreadcrumbRing, KeepsTheLastHundredOldestFirst) {
     crash::BreadcrumbRing ring(100);
-    for (int i = 0; i < 150; ++i)
-        ring.push({{"message", "crumb " + std::to_string(i)}});
+    for (int i = 0; i < 150; ++i) ring.push({{"message", "crumb " + std::to_string(i)}});
     const auto values = ring.values();
     ASSERT_EQ(values.size(), 100u);
     EXPECT_EQ(values.front()["message"], "crumb 50");

@@ -62,9 +62,9 @@ milliseconds time_to_close(const std::string& dsn, const std::filesystem::path& 
 
 // Where the reports of a closing client go.
 enum class Peer {
-    hanging_server,    // accepts and reads, never answers
-    silent_listener,   // never accepts
-    nobody,            // a closed port
+    hanging_server,   // accepts and reads, never answers
+    silent_listener,  // never accepts
+    nobody,           // a closed port
     working_server,
 };
 
@@ -99,8 +99,10 @@ struct CloseCase {
 
 const CloseCase kCloseCases[] = {
     // It does wait for delivery (up to the 2 s time-out) but not beyond it.
-    {"server_that_never_answers", Peer::hanging_server, std::chrono::seconds(2), milliseconds(1500), milliseconds(3500)},
-    {"listener_that_never_accepts", Peer::silent_listener, std::chrono::seconds(2), milliseconds(0), milliseconds(3500)},
+    {"server_that_never_answers", Peer::hanging_server, std::chrono::seconds(2), milliseconds(1500),
+     milliseconds(3500)},
+    {"listener_that_never_accepts", Peer::silent_listener, std::chrono::seconds(2), milliseconds(0),
+     milliseconds(3500)},
     {"server_gone", Peer::nobody, std::chrono::seconds(2), milliseconds(0), milliseconds(2000)},
     {"shorter_time_out", Peer::hanging_server, milliseconds(300), milliseconds(0), milliseconds(1500)},
 };
@@ -126,8 +128,8 @@ struct ChildEndCase {
     const char* name;
     const char* mode;
     Peer peer;
-    bool quick;                   // ends at once: the child's own 300 ms pause plus start-up
-    const char* final_status;     // the last session update, or null when the session never ends
+    bool quick;                // ends at once: the child's own 300 ms pause plus start-up
+    const char* final_status;  // the last session update, or null when the session never ends
 };
 
 const ChildEndCase kChildEnds[] = {

@@ -24,8 +24,7 @@ namespace {
 
 std::vector<char*> c_argv(std::vector<std::string>& argv) {
     std::vector<char*> out;
-    for (auto& arg : argv)
-        out.push_back(arg.data());
+    for (auto& arg : argv) out.push_back(arg.data());
     out.push_back(nullptr);
     return out;
 }
@@ -52,9 +51,7 @@ std::string http(const std::string& method, const std::string& url) {
     return body;
 }
 
-std::string source_root() {
-    return PARLANDO_REPO_ROOT;
-}
+std::string source_root() { return PARLANDO_REPO_ROOT; }
 
 }  // namespace
 
@@ -79,25 +76,21 @@ IngestServer::IngestServer(std::vector<std::string> extra_args) {
     close(out_pipe[1]);
     m_stdin = in_pipe[1];
     m_stdout = out_pipe[0];
-    if (spawned != 0)
-        throw std::runtime_error("could not start node");
+    if (spawned != 0) throw std::runtime_error("could not start node");
 
     // First line: "crash-ingest listening on <port>".
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         pollfd waiting{m_stdout, POLLIN, 0};
-        if (poll(&waiting, 1, 100) <= 0)
-            continue;
+        if (poll(&waiting, 1, 100) <= 0) continue;
         char buffer[256];
         const ssize_t got = read(m_stdout, buffer, sizeof buffer);
-        if (got <= 0)
-            break;
+        if (got <= 0) break;
         line.append(buffer, static_cast<std::size_t>(got));
     }
     const std::string prefix = "crash-ingest listening on ";
-    if (!line.starts_with(prefix))
-        throw std::runtime_error("crash-ingest did not start: " + line);
+    if (!line.starts_with(prefix)) throw std::runtime_error("crash-ingest did not start: " + line);
     m_port = std::stoi(line.substr(prefix.size()));
 }
 
@@ -107,10 +100,8 @@ IngestServer::~IngestServer() {
         int status = 0;
         waitpid(m_pid, &status, 0);
     }
-    if (m_stdin >= 0)
-        close(m_stdin);
-    if (m_stdout >= 0)
-        close(m_stdout);
+    if (m_stdin >= 0) close(m_stdin);
+    if (m_stdout >= 0) close(m_stdout);
 }
 
 std::string IngestServer::dsn(std::string_view key, int project) const {
@@ -121,17 +112,14 @@ nlohmann::json IngestServer::envelopes() const {
     return nlohmann::json::parse(http("GET", "http://127.0.0.1:" + std::to_string(m_port) + "/envelopes"));
 }
 
-void IngestServer::clear() const {
-    http("DELETE", "http://127.0.0.1:" + std::to_string(m_port) + "/envelopes");
-}
+void IngestServer::clear() const { http("DELETE", "http://127.0.0.1:" + std::to_string(m_port) + "/envelopes"); }
 
 nlohmann::json IngestServer::wait_for(const std::function<bool(const nlohmann::json&)>& predicate,
                                       std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         auto current = envelopes();
-        if (predicate(current) || std::chrono::steady_clock::now() >= deadline)
-            return current;
+        if (predicate(current) || std::chrono::steady_clock::now() >= deadline) return current;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
@@ -140,8 +128,7 @@ std::vector<nlohmann::json> items_of_type(const nlohmann::json& envelopes, std::
     std::vector<nlohmann::json> found;
     for (const auto& envelope : envelopes) {
         for (const auto& item : envelope["items"]) {
-            if (item["header"].value("type", "") == type)
-                found.push_back(item["payload"]);
+            if (item["header"].value("type", "") == type) found.push_back(item["payload"]);
         }
     }
     return found;
@@ -149,8 +136,7 @@ std::vector<nlohmann::json> items_of_type(const nlohmann::json& envelopes, std::
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "parlando-crash-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     m_path = pattern;
 }
 
@@ -161,15 +147,13 @@ TempDir::~TempDir() {
 
 std::vector<std::filesystem::path> TempDir::files() const {
     std::vector<std::filesystem::path> found;
-    for (const auto& entry : std::filesystem::directory_iterator(m_path))
-        found.push_back(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(m_path)) found.push_back(entry.path());
     std::sort(found.begin(), found.end());
     return found;
 }
 
 EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : m_name(std::move(name)) {
-    if (const char* previous = std::getenv(m_name.c_str()))
-        m_previous = previous;
+    if (const char* previous = std::getenv(m_name.c_str())) m_previous = previous;
     if (value)
         setenv(m_name.c_str(), value->c_str(), 1);
     else
@@ -189,20 +173,17 @@ ChildResult run_child(const std::vector<std::string>& argv_in,
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
         const std::string name = text.substr(0, text.find('='));
-        if (!env.contains(name))
-            env_strings.push_back(text);
+        if (!env.contains(name)) env_strings.push_back(text);
     }
     for (const auto& [name, value] : env) {
-        if (value)
-            env_strings.push_back(name + "=" + *value);
+        if (value) env_strings.push_back(name + "=" + *value);
     }
     auto envp = c_argv(env_strings);
     std::vector<std::string> argv = argv_in;
     auto args = c_argv(argv);
 
     std::array<int, 2> out_pipe{};
-    if (pipe2(out_pipe.data(), O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
+    if (pipe2(out_pipe.data(), O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
@@ -248,12 +229,10 @@ ChildResult run_child(const std::vector<std::string>& argv_in,
     // Whatever the child wrote last.
     for (;;) {
         pollfd waiting{out_pipe[0], POLLIN, 0};
-        if (poll(&waiting, 1, 0) <= 0)
-            break;
+        if (poll(&waiting, 1, 0) <= 0) break;
         char buffer[4096];
         const ssize_t got = read(out_pipe[0], buffer, sizeof buffer);
-        if (got <= 0)
-            break;
+        if (got <= 0) break;
         result.output.append(buffer, static_cast<std::size_t>(got));
     }
     close(out_pipe[0]);
@@ -267,16 +246,11 @@ ChildResult run_child(const std::vector<std::string>& argv_in,
 
 std::string base64_decode(std::string_view text) {
     auto value_of = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '+')
-            return 62;
-        if (c == '/')
-            return 63;
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
         return -1;
     };
     std::string out;
@@ -284,8 +258,7 @@ std::string base64_decode(std::string_view text) {
     int bits = 0;
     for (const char c : text) {
         const int value = value_of(c);
-        if (value < 0)
-            continue;
+        if (value < 0) continue;
         buffer = (buffer << 6) | static_cast<unsigned>(value);
         bits += 6;
         if (bits >= 8) {

@@ -47,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // A FIFO with no writer: a blocking open would wait for ever.
         PlantedFile{"fifo", [](const TempFolder& f) { ASSERT_EQ(::mkfifo((f / "store.json").c_str(), 0600), 0); }},
-        PlantedFile{"link_to_another_file", [](const TempFolder& f) { fs::create_symlink(f / "outside.json", f / "store.json"); }},
+        PlantedFile{"link_to_another_file",
+                    [](const TempFolder& f) { fs::create_symlink(f / "outside.json", f / "store.json"); }},
         PlantedFile{"larger_than_the_cap",
                     [](const TempFolder& f) {
                         write_text(f / "store.json", "{\"k\":\"" + std::string(kMaxProfileFileBytes, 'x') + "\"}");
@@ -64,7 +65,8 @@ TEST(PlantedStoreFile, AFileJustUnderTheCapIsRead) {
 
 TEST(StoreNames, NamesOfTheProgramsOwnDotFilesAreRefused) {
     TempFolder folder;
-    for (const char* name : {".window-state.json", "./.window-state.json", "sub/.hidden.json", ".auth.json.tmp-abcdef"}) {
+    for (const char* name :
+         {".window-state.json", "./.window-state.json", "sub/.hidden.json", ".auth.json.tmp-abcdef"}) {
         const auto resolved = resolve_store_path(folder.path(), name);
         ASSERT_FALSE(resolved) << name;
         EXPECT_NE(resolved.error().message.find("dot"), std::string::npos) << resolved.error().message;
@@ -105,7 +107,8 @@ TEST(StoreWrites, ReplaceALinkPlantedAtTheFileInsteadOfWritingThroughIt) {
     EXPECT_EQ(read_text(root / "victim"), "untouched");
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(folder / "auth.json")));
     EXPECT_EQ(read_text(folder / "auth.json"), "{}");
-    EXPECT_EQ((fs::status(folder / "auth.json").permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ((fs::status(folder / "auth.json").permissions() & fs::perms::all),
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(StoreWrites, CreateMissingSubFolders) {

@@ -20,8 +20,7 @@ TEST(StoreFile, TextFormByteForByte) {
     const Case cases[] = {
         {json::object(), "{}"},
         {{{"a", 1}}, "{\n  \"a\": 1\n}"},
-        {{{"b", true}, {"a", nullptr}, {"c", "text"}},
-         "{\n  \"a\": null,\n  \"b\": true,\n  \"c\": \"text\"\n}"},
+        {{{"b", true}, {"a", nullptr}, {"c", "text"}}, "{\n  \"a\": null,\n  \"b\": true,\n  \"c\": \"text\"\n}"},
         {{{"n", -12}, {"f", 1.5}, {"z", 0.1}, {"big", 18446744073709551615u}},
          "{\n  \"big\": 18446744073709551615,\n  \"f\": 1.5,\n  \"n\": -12,\n  \"z\": 0.1\n}"},
         {{{"list", {1, "two", json::array(), json::object()}}},
@@ -66,14 +65,14 @@ TEST(StoreFile, BadFilesReadAsEmptyAndAreNotCreated) {
     TempFolder folder;
     std::filesystem::create_directory(folder / "a-folder.json");  // cannot be read as a file
     const std::pair<const char*, const char*> files[] = {
-        {"empty.json", ""},          {"invalid.json", "{\"a\": 1,"}, {"array.json", "[1, 2]"},
-        {"string.json", "\"text\""}, {"null.json", "null"},         {"trailing.json", "{} {}"},
+        {"empty.json", ""},           {"invalid.json", "{\"a\": 1,"}, {"array.json", "[1, 2]"},
+        {"string.json", "\"text\""},  {"null.json", "null"},          {"trailing.json", "{} {}"},
         {"binary.json", "\xff\xfe{"},
     };
     for (const auto& [name, text] : files) write_text(folder / name, text);
 
-    for (const char* name : {"missing.json", "a-folder.json", "empty.json", "invalid.json", "array.json",
-                             "string.json", "null.json", "trailing.json", "binary.json"}) {
+    for (const char* name : {"missing.json", "a-folder.json", "empty.json", "invalid.json", "array.json", "string.json",
+                             "null.json", "trailing.json", "binary.json"}) {
         EXPECT_EQ(StoreFile::load(folder / name).length(), 0u) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(folder / "missing.json"));

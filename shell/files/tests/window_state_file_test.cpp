@@ -11,8 +11,16 @@ using testing_support::read_text;
 using testing_support::TempFolder;
 using testing_support::write_text;
 
-const SavedWindowState kMain{.width = 1280, .height = 720, .x = -1920, .y = 40, .prev_x = 100, .prev_y = 50,
-                             .maximized = true, .visible = true, .decorated = false, .fullscreen = false};
+const SavedWindowState kMain{.width = 1280,
+                             .height = 720,
+                             .x = -1920,
+                             .y = 40,
+                             .prev_x = 100,
+                             .prev_y = 50,
+                             .maximized = true,
+                             .visible = true,
+                             .decorated = false,
+                             .fullscreen = false};
 
 TEST(WindowStateFile, TextFormKeepsTheMemberOrder) {
     EXPECT_EQ(serialize_window_state({}), "{}");
@@ -41,8 +49,8 @@ TEST(WindowStateFile, SaveAndLoadRoundTrip) {
     TempFolder folder;
     const auto path = folder / "profile" / ".window-state.json";
     WindowStateCache cache{{"main", kMain}, {"qr-code-window", SavedWindowState{.width = 300, .height = 340}}};
-    cache["extreme"] = SavedWindowState{.width = 32767, .height = 1, .x = INT32_MIN, .y = INT32_MAX,
-                                        .prev_x = INT32_MAX, .prev_y = INT32_MIN};
+    cache["extreme"] = SavedWindowState{
+        .width = 32767, .height = 1, .x = INT32_MIN, .y = INT32_MAX, .prev_x = INT32_MAX, .prev_y = INT32_MIN};
     ASSERT_TRUE(save_window_state(path, cache));
     EXPECT_EQ(read_text(path), serialize_window_state(cache));
     EXPECT_EQ(load_window_state(path), cache);
@@ -71,10 +79,10 @@ TEST(WindowStateFile, OneBadEntryMakesTheWholeFileMalformed) {
         std::uint32_t expected_width;
     };
     const Case cases[] = {
-        {"800", true, 800},          {"0", true, 0},           {"4294967295", true, kMaxSavedWindowExtent},
-        {"40000", true, 32767},      {"-1", false, 0},         {"4294967296", false, 0},
-        {"800.0", false, 0},         {"\"800\"", false, 0},
-        {"null", false, 0},          {"true", false, 0},
+        {"800", true, 800},     {"0", true, 0},        {"4294967295", true, kMaxSavedWindowExtent},
+        {"40000", true, 32767}, {"-1", false, 0},      {"4294967296", false, 0},
+        {"800.0", false, 0},    {"\"800\"", false, 0}, {"null", false, 0},
+        {"true", false, 0},
     };
     for (const Case& c : cases) {
         const auto cache = parse_window_state("{\"w\": {\"width\": " + std::string(c.width) + ", " + good_members +
@@ -85,9 +93,10 @@ TEST(WindowStateFile, OneBadEntryMakesTheWholeFileMalformed) {
             EXPECT_EQ(cache.at("w").width, c.expected_width);
         }
     }
-    const auto other = parse_window_state("{\"a\": 1, \"b\": {\"width\": 1, " + good_members + ", \"x\": 2147483648}"
-                                          ", \"c\": {\"height\": 1}, \"d\": {\"width\": 1, " + good_members +
-                                          ", \"visible\": 1}}");
+    const auto other = parse_window_state("{\"a\": 1, \"b\": {\"width\": 1, " + good_members +
+                                          ", \"x\": 2147483648}"
+                                          ", \"c\": {\"height\": 1}, \"d\": {\"width\": 1, " +
+                                          good_members + ", \"visible\": 1}}");
     EXPECT_TRUE(other.empty());
 }
 
@@ -99,10 +108,18 @@ TEST(WindowStateFile, MonitorTestAndRestorePosition) {
         bool on_screen;
     };
     const Case cases[] = {
-        {100, 100, 800, 600, true},     {-799, 0, 800, 600, true},    {-800, 0, 800, 600, false},
-        {4480, 0, 800, 600, false},     {4479, 1439, 10, 10, true},   {0, 1080, 800, 600, false},   {1920, 1080, 800, 600, true},
-        {0, 1440, 800, 600, false},     {3000, 2000, 0, 0, false},    {500, 500, 0, 0, true},
-        {INT32_MAX, INT32_MAX, UINT32_MAX, UINT32_MAX, false},        {INT32_MIN, INT32_MIN, UINT32_MAX, UINT32_MAX, true},
+        {100, 100, 800, 600, true},
+        {-799, 0, 800, 600, true},
+        {-800, 0, 800, 600, false},
+        {4480, 0, 800, 600, false},
+        {4479, 1439, 10, 10, true},
+        {0, 1080, 800, 600, false},
+        {1920, 1080, 800, 600, true},
+        {0, 1440, 800, 600, false},
+        {3000, 2000, 0, 0, false},
+        {500, 500, 0, 0, true},
+        {INT32_MAX, INT32_MAX, UINT32_MAX, UINT32_MAX, false},
+        {INT32_MIN, INT32_MIN, UINT32_MAX, UINT32_MAX, true},
     };
     for (const Case& c : cases) {
         const SavedWindowState state{.width = c.width, .height = c.height, .x = c.x, .y = c.y};
@@ -130,8 +147,15 @@ TEST(WindowStateFile, MovesAndRefreshes) {
     const SavedWindowState before{.width = 800, .height = 600, .x = 30, .y = 40, .prev_x = 10, .prev_y = 20};
     const Case cases[] = {
         {{.width = 900, .height = 700, .x = 50, .y = 60, .visible = false, .decorated = false, .fullscreen = true},
-         {.width = 900, .height = 700, .x = 50, .y = 60, .prev_x = 10, .prev_y = 20, .visible = false,
-          .decorated = false, .fullscreen = true}},
+         {.width = 900,
+          .height = 700,
+          .x = 50,
+          .y = 60,
+          .prev_x = 10,
+          .prev_y = 20,
+          .visible = false,
+          .decorated = false,
+          .fullscreen = true}},
         {{.width = 2560, .height = 1400, .x = -8, .y = -8, .maximized = true},
          {.width = 800, .height = 600, .x = 30, .y = 40, .prev_x = 10, .prev_y = 20, .maximized = true}},
         {{.width = 160, .height = 28, .x = -32000, .y = -32000, .minimized = true}, before},
@@ -145,8 +169,9 @@ TEST(WindowStateFile, MovesAndRefreshes) {
     }
     SavedWindowState untouched = before;
     refresh_window_state(untouched, cases[0].window, kStateVisible);
-    EXPECT_EQ(untouched, (SavedWindowState{.width = 800, .height = 600, .x = 30, .y = 40, .prev_x = 10,
-                                           .prev_y = 20, .visible = false}));
+    EXPECT_EQ(untouched,
+              (SavedWindowState{
+                  .width = 800, .height = 600, .x = 30, .y = 40, .prev_x = 10, .prev_y = 20, .visible = false}));
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // What the shell does next with an accepted message: split its key, write values back.
         if (auto key = vessa::parse_command_key(message->key)) {
             if (key->plugin.empty() || key->command.empty()) std::abort();
-            if (key->plugin.find('|') != std::string_view::npos || key->command.find('|') != std::string_view::npos) std::abort();
+            if (key->plugin.find('|') != std::string_view::npos || key->command.find('|') != std::string_view::npos)
+                std::abort();
         }
         (void)vessa::encode_delivery(message->error, vessa::to_json_text(message->args));
     } else {

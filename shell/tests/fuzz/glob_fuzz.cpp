@@ -66,8 +66,10 @@ bool reference_match(const std::vector<RefToken>& tokens, std::string_view text)
     can[n][m] = 1;
     for (size_t i = n; i-- > 0;)
         for (size_t j = m + 1; j-- > 0;) {
-            if (tokens[i].kind == '*') can[i][j] = can[i + 1][j] || (j < m && can[i][j + 1]);
-            else can[i][j] = j < m && accepts(tokens[i], text[j]) && can[i + 1][j + 1];
+            if (tokens[i].kind == '*')
+                can[i][j] = can[i + 1][j] || (j < m && can[i][j + 1]);
+            else
+                can[i][j] = j < m && accepts(tokens[i], text[j]) && can[i + 1][j + 1];
         }
     return can[0][0];
 }

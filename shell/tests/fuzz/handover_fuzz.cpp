@@ -25,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
 
     const Launch launch = decode_payload(bytes);
-    auto clean = [](std::string_view s) { return is_valid_utf8(s) && s.find('\0') == std::string_view::npos && s.find('|') == std::string_view::npos; };
+    auto clean = [](std::string_view s) {
+        return is_valid_utf8(s) && s.find('\0') == std::string_view::npos && s.find('|') == std::string_view::npos;
+    };
     if (!clean(launch.cwd)) std::abort();
     for (const auto& arg : launch.args)
         if (!clean(arg)) std::abort();

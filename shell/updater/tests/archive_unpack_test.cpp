@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"parent component", {kProgram, {ArchiveEntry::File, "../evil", "x"}}, "\"..\""},
         Refusal{"parent component deeper", {{ArchiveEntry::File, "lib/../../evil", "x"}}, "\"..\""},
         Refusal{"link to an absolute path", {{ArchiveEntry::Symlink, "etc", "/etc", 0777}}, "link pointing outside"},
-        Refusal{"link climbing out", {{ArchiveEntry::Symlink, "lib/evil", "../../evil", 0777}}, "link pointing outside"},
+        Refusal{
+            "link climbing out", {{ArchiveEntry::Symlink, "lib/evil", "../../evil", 0777}}, "link pointing outside"},
         // Read name by name, "a/a/../.." stays inside; through the link "a" -> "." it climbs out.
         Refusal{"link climbing out through a link",
                 {{ArchiveEntry::Symlink, "a", ".", 0777}, {ArchiveEntry::Symlink, "evil", "a/a/../..", 0777}},

@@ -21,9 +21,7 @@ std::string read_text(const std::string& path) {
 }
 
 std::string fixture(const std::string& name) { return read_text(MINISIGN_FIXTURES "/" + name); }
-std::string update_key_file(const std::string& name) {
-    return read_text(UPDATE_KEY_FIXTURES "/" + name);
-}
+std::string update_key_file(const std::string& name) { return read_text(UPDATE_KEY_FIXTURES "/" + name); }
 
 PublicKey key_from(const std::string& text) {
     auto key = PublicKey::parse_file(text);
@@ -80,8 +78,7 @@ TEST_P(VerifyTest, MatchesExpectation) {
 
     const auto sig = Signature::parse(join(sig_lines));
     ASSERT_TRUE(sig.ok()) << sig.error().message;
-    const PublicKey key = key_from(std::string(c.key) == "update" ? update_key_file("minisign.pub")
-                                                                  : fixture(c.key));
+    const PublicKey key = key_from(std::string(c.key) == "update" ? update_key_file("minisign.pub") : fixture(c.key));
     Verifier verifier(key, sig.value());
     verifier.update(data);
     const auto result = verifier.finish();
@@ -102,12 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         VerifyCase{"GoodPrehashed", "payload.bin.minisig", "update", nullptr, std::nullopt},
         VerifyCase{"GoodLegacy", "payload.bin.legacy.minisig", "update", nullptr, std::nullopt},
-        VerifyCase{"OtherKeyWithItsOwnKey", "payload.bin.other.minisig", "other.pub", nullptr,
-                   std::nullopt},
-        VerifyCase{"OtherKeysSignature", "payload.bin.other.minisig", "update", nullptr,
-                   ErrorCode::KeyIdMismatch},
-        VerifyCase{"TamperedFilePrehashed", "payload.bin.minisig", "update", flip_first_byte,
-                   ErrorCode::BadSignature},
+        VerifyCase{"OtherKeyWithItsOwnKey", "payload.bin.other.minisig", "other.pub", nullptr, std::nullopt},
+        VerifyCase{"OtherKeysSignature", "payload.bin.other.minisig", "update", nullptr, ErrorCode::KeyIdMismatch},
+        VerifyCase{"TamperedFilePrehashed", "payload.bin.minisig", "update", flip_first_byte, ErrorCode::BadSignature},
         VerifyCase{"TamperedFileLegacy", "payload.bin.legacy.minisig", "update", flip_first_byte,
                    ErrorCode::BadSignature},
         VerifyCase{"TamperedTrustedComment", "payload.bin.minisig", "update",
@@ -115,9 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ErrorCode::BadTrustedComment},
         // Claiming the other algorithm changes what the signature covers.
         VerifyCase{"LegacyRelabelledPrehashed", "payload.bin.legacy.minisig", "update",
-                   [](std::vector<std::string>& lines, std::string&) {
-                       lines[1] = with_algorithm(lines[1], "ED");
-                   },
+                   [](std::vector<std::string>& lines, std::string&) { lines[1] = with_algorithm(lines[1], "ED"); },
                    ErrorCode::BadSignature}),
     [](const testing::TestParamInfo<VerifyCase>& info) { return info.param.name; });
 
@@ -143,8 +135,7 @@ TEST(Minisign, StreamingByteByByteAndFileAgree) {
         EXPECT_TRUE(verify_file(key, sig.value(), MINISIGN_FIXTURES "/payload.bin").ok());
     }
     const auto sig = Signature::parse(fixture("payload.bin.minisig"));
-    EXPECT_EQ(verify_file(key, sig.value(), MINISIGN_FIXTURES "/no-such-file").error().code,
-              ErrorCode::Io);
+    EXPECT_EQ(verify_file(key, sig.value(), MINISIGN_FIXTURES "/no-such-file").error().code, ErrorCode::Io);
 }
 
 TEST(Minisign, LegacyAboveTheCapIsRefused) {
@@ -185,49 +176,48 @@ TEST_P(SignatureParseTest, IsRejected) {
     EXPECT_EQ(sig.error().code, GetParam().expected) << sig.error().message;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Minisign, SignatureParseTest,
-    testing::Values(
-        ParseCase{"Empty", [](auto) { return std::string(); }, ErrorCode::MalformedSignature},
-        ParseCase{"LastLineMissing",
-                  [](auto l) {
-                      l.pop_back();
-                      return join(l);
-                  },
-                  ErrorCode::MalformedSignature},
-        ParseCase{"CutMidSignature", [](auto l) { return join(l).substr(0, 90); },
-                  ErrorCode::MalformedSignature},
-        ParseCase{"ExtraLine",
-                  [](auto l) {
-                      l.push_back("");
-                      return join(l);
-                  },
-                  ErrorCode::MalformedSignature},
-        ParseCase{"GarbageBase64",
-                  [](auto l) {
-                      l[1][10] = '*';
-                      return join(l);
-                  },
-                  ErrorCode::MalformedSignature},
-        ParseCase{"GarbageGlobalSignature",
-                  [](auto l) {
-                      l[3] = "not base64 at all";
-                      return join(l);
-                  },
-                  ErrorCode::MalformedSignature},
-        ParseCase{"NoTrustedCommentPrefix",
-                  [](auto l) {
-                      l[2] = "comment: x";
-                      return join(l);
-                  },
-                  ErrorCode::MalformedSignature},
-        ParseCase{"WrongAlgorithmBytes",
-                  [](auto l) {
-                      l[1] = with_algorithm(l[1], "XY");
-                      return join(l);
-                  },
-                  ErrorCode::UnsupportedAlgorithm}),
-    [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Minisign, SignatureParseTest,
+                         testing::Values(ParseCase{"Empty", [](auto) { return std::string(); },
+                                                   ErrorCode::MalformedSignature},
+                                         ParseCase{"LastLineMissing",
+                                                   [](auto l) {
+                                                       l.pop_back();
+                                                       return join(l);
+                                                   },
+                                                   ErrorCode::MalformedSignature},
+                                         ParseCase{"CutMidSignature", [](auto l) { return join(l).substr(0, 90); },
+                                                   ErrorCode::MalformedSignature},
+                                         ParseCase{"ExtraLine",
+                                                   [](auto l) {
+                                                       l.push_back("");
+                                                       return join(l);
+                                                   },
+                                                   ErrorCode::MalformedSignature},
+                                         ParseCase{"GarbageBase64",
+                                                   [](auto l) {
+                                                       l[1][10] = '*';
+                                                       return join(l);
+                                                   },
+                                                   ErrorCode::MalformedSignature},
+                                         ParseCase{"GarbageGlobalSignature",
+                                                   [](auto l) {
+                                                       l[3] = "not base64 at all";
+                                                       return join(l);
+                                                   },
+                                                   ErrorCode::MalformedSignature},
+                                         ParseCase{"NoTrustedCommentPrefix",
+                                                   [](auto l) {
+                                                       l[2] = "comment: x";
+                                                       return join(l);
+                                                   },
+                                                   ErrorCode::MalformedSignature},
+                                         ParseCase{"WrongAlgorithmBytes",
+                                                   [](auto l) {
+                                                       l[1] = with_algorithm(l[1], "XY");
+                                                       return join(l);
+                                                   },
+                                                   ErrorCode::UnsupportedAlgorithm}),
+                         [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
 
 // ---- Public keys ----------------------------------------------------------------------------
 
@@ -254,8 +244,7 @@ TEST(Minisign, MalformedKeysAreRejected) {
         {"aGVsbG8=", true, ErrorCode::MalformedKey},  // base64 of "hello"
         {key_lines[1] + "\n", false, ErrorCode::MalformedKey},
         {key_lines[0] + "\n" + key_lines[1].substr(0, 40) + "\n", false, ErrorCode::MalformedKey},
-        {key_lines[0] + "\n" + with_algorithm(key_lines[1], "ED") + "\n", false,
-         ErrorCode::UnsupportedAlgorithm},
+        {key_lines[0] + "\n" + with_algorithm(key_lines[1], "ED") + "\n", false, ErrorCode::UnsupportedAlgorithm},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -267,9 +256,8 @@ TEST(Minisign, MalformedKeysAreRejected) {
 
 TEST(Minisign, VerifyBufferFromConfigText) {
     const std::string data = fixture("payload.bin");
-    const auto result = verify_buffer(
-        update_key_file("minisign.pub.b64"), fixture("payload.bin.minisig"),
-        std::span(reinterpret_cast<const unsigned char*>(data.data()), data.size()));
+    const auto result = verify_buffer(update_key_file("minisign.pub.b64"), fixture("payload.bin.minisig"),
+                                      std::span(reinterpret_cast<const unsigned char*>(data.data()), data.size()));
     ASSERT_TRUE(result.ok()) << result.error().message;
 }
 

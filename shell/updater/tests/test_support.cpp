@@ -49,25 +49,29 @@ void make_archive(const std::filesystem::path& path, const std::vector<ArchiveEn
         archive_entry_set_pathname(entry, e.name.c_str());
         archive_entry_set_perm(entry, e.mode);
         switch (e.kind) {
-        case ArchiveEntry::File:
-            archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_size(entry, la_int64_t(e.content.size()));
-            break;
-        case ArchiveEntry::Dir: archive_entry_set_filetype(entry, AE_IFDIR); break;
-        case ArchiveEntry::Symlink:
-            archive_entry_set_filetype(entry, AE_IFLNK);
-            archive_entry_set_symlink(entry, e.content.c_str());
-            break;
-        case ArchiveEntry::Hardlink:
-            archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_hardlink(entry, e.content.c_str());
-            break;
-        case ArchiveEntry::CharDevice:
-            archive_entry_set_filetype(entry, AE_IFCHR);
-            archive_entry_set_rdevmajor(entry, 1);
-            archive_entry_set_rdevminor(entry, 3);
-            break;
-        case ArchiveEntry::Fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
+            case ArchiveEntry::File:
+                archive_entry_set_filetype(entry, AE_IFREG);
+                archive_entry_set_size(entry, la_int64_t(e.content.size()));
+                break;
+            case ArchiveEntry::Dir:
+                archive_entry_set_filetype(entry, AE_IFDIR);
+                break;
+            case ArchiveEntry::Symlink:
+                archive_entry_set_filetype(entry, AE_IFLNK);
+                archive_entry_set_symlink(entry, e.content.c_str());
+                break;
+            case ArchiveEntry::Hardlink:
+                archive_entry_set_filetype(entry, AE_IFREG);
+                archive_entry_set_hardlink(entry, e.content.c_str());
+                break;
+            case ArchiveEntry::CharDevice:
+                archive_entry_set_filetype(entry, AE_IFCHR);
+                archive_entry_set_rdevmajor(entry, 1);
+                archive_entry_set_rdevminor(entry, 3);
+                break;
+            case ArchiveEntry::Fifo:
+                archive_entry_set_filetype(entry, AE_IFIFO);
+                break;
         }
         archive_write_header(a, entry);
         if (e.kind == ArchiveEntry::File) archive_write_data(a, e.content.data(), e.content.size());
@@ -96,12 +100,13 @@ std::string test_public_key_base64() {
     return text;
 }
 
-void sign(const std::filesystem::path& file, const std::filesystem::path& secret_key, const std::string& trusted_comment) {
+void sign(const std::filesystem::path& file, const std::filesystem::path& secret_key,
+          const std::string& trusted_comment) {
     std::filesystem::path sig = file.string() + ".minisig";
-    std::vector<std::string> argv{MINISIGN_PROGRAM, "-S", "-q", "-s", secret_key.string(), "-m", file.string(), "-x", sig.string()};
+    std::vector<std::string> argv{MINISIGN_PROGRAM, "-S", "-q",        "-s", secret_key.string(), "-m",
+                                  file.string(),    "-x", sig.string()};
     if (!trusted_comment.empty()) argv.insert(argv.end(), {"-t", trusted_comment});
-    if (run(argv) != 0)
-        throw std::runtime_error("minisign could not sign " + file.string());
+    if (run(argv) != 0) throw std::runtime_error("minisign could not sign " + file.string());
 }
 
 Feed::Feed(const std::filesystem::path& dir, const std::string& mode) {
@@ -111,7 +116,8 @@ Feed::Feed(const std::filesystem::path& dir, const std::string& mode) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> argv = {NODE_PROGRAM, UPDATE_FEED_SCRIPT, "--port", "0", "--dir", dir.string(), "--mode", mode};
+    std::vector<std::string> argv = {NODE_PROGRAM, UPDATE_FEED_SCRIPT, "--port", "0",
+                                     "--dir",      dir.string(),       "--mode", mode};
     std::vector<char*> args;
     for (auto& s : argv) args.push_back(s.data());
     args.push_back(nullptr);

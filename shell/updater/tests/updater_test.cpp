@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 using test::ArchiveEntry;
 
 TEST(Feed, FillsTheEndpointTemplate) {
-    EXPECT_EQ(fill_endpoint("https://u.example/parlando/{{target}}/{{arch}}/{{current_version}}", "linux", "aarch64", "0.1.17"),
+    EXPECT_EQ(fill_endpoint("https://u.example/parlando/{{target}}/{{arch}}/{{current_version}}", "linux", "aarch64",
+                            "0.1.17"),
               "https://u.example/parlando/linux/aarch64/0.1.17");
     EXPECT_EQ(platform_key(), "linux-" + std::string(build_arch()));
 }
@@ -68,19 +69,24 @@ INSTANTIATE_TEST_SUITE_P(
         FeedCase{"equal", 200, R"({"version":"0.1.17",)" PLATFORMS "}", "none"},
         FeedCase{"older", 200, R"({"version":"0.1.9",)" PLATFORMS "}", "none"},
         FeedCase{"prerelease_of_current", 200, R"({"version":"0.1.17-rc.1",)" PLATFORMS "}", "none"},
-        FeedCase{"not_found", 404, "", "HTTP 404"},
-        FeedCase{"not_json", 200, "<html>", "not JSON"},
+        FeedCase{"not_found", 404, "", "HTTP 404"}, FeedCase{"not_json", 200, "<html>", "not JSON"},
         FeedCase{"array", 200, "[]", "not a JSON object"},
         FeedCase{"no_version", 200, "{" PLATFORMS "}", "\"version\" is missing"},
         FeedCase{"version_not_text", 200, R"({"version":18,)" PLATFORMS "}", "\"version\" is missing"},
         FeedCase{"version_not_semver", 200, R"({"version":"v0.2",)" PLATFORMS "}", "not a semantic version"},
         FeedCase{"notes_not_text", 200, R"({"version":"0.1.18","notes":5,)" PLATFORMS "}", "\"notes\""},
         FeedCase{"no_platforms", 200, R"({"version":"0.1.18"})", "\"platforms\""},
-        FeedCase{"other_platform", 200, R"({"version":"0.1.18","platforms":{"windows-x86_64":{}}})", "not for linux-x86_64"},
+        FeedCase{"other_platform", 200, R"({"version":"0.1.18","platforms":{"windows-x86_64":{}}})",
+                 "not for linux-x86_64"},
         FeedCase{"no_url", 200, R"({"version":"0.1.18","platforms":{"linux-x86_64":{"signature":"s"}}})", "\"url\""},
-        FeedCase{"file_url", 200, R"({"version":"0.1.18","platforms":{"linux-x86_64":{"url":"file:///etc/passwd","signature":"s"}}})", "not http or https"},
-        FeedCase{"ftp_url", 200, R"({"version":"0.1.18","platforms":{"linux-x86_64":{"url":"ftp://h/p","signature":"s"}}})", "not http or https"},
-        FeedCase{"no_signature", 200, R"({"version":"0.1.18","platforms":{"linux-x86_64":{"url":"https://h/p"}}})", "\"signature\""}),
+        FeedCase{"file_url", 200,
+                 R"({"version":"0.1.18","platforms":{"linux-x86_64":{"url":"file:///etc/passwd","signature":"s"}}})",
+                 "not http or https"},
+        FeedCase{"ftp_url", 200,
+                 R"({"version":"0.1.18","platforms":{"linux-x86_64":{"url":"ftp://h/p","signature":"s"}}})",
+                 "not http or https"},
+        FeedCase{"no_signature", 200, R"({"version":"0.1.18","platforms":{"linux-x86_64":{"url":"https://h/p"}}})",
+                 "\"signature\""}),
     [](const testing::TestParamInfo<FeedCase>& info) { return std::string(info.param.name); });
 
 // ---- The whole pipeline against the stand-in feed ----------------------------------------------
@@ -111,8 +117,9 @@ public:
         archive = feed_dir / "parlando-next.tar.gz";
         test::make_archive(archive, entries);
         test::sign(archive, test::test_secret_key(), comment ? *comment : release_comment(version, platform_key()));
-        test::write_file(feed_dir / "update.json",
-                         R"({"version":")" + version + R"(","notes":"Fixes","file":"parlando-next.tar.gz")" + extra + "}");
+        test::write_file(
+            feed_dir / "update.json",
+            R"({"version":")" + version + R"(","notes":"Fixes","file":"parlando-next.tar.gz")" + extra + "}");
     }
 
     Updater updater_for(const std::string& endpoint, HttpLimits check = default_check_limits()) {
@@ -251,47 +258,72 @@ INSTANTIATE_TEST_SUITE_P(
         Tampering{"archive_changed_after_signing", flip_byte, "update", "does not match"},
         Tampering{"signature_of_another_file", signature_of_another_file, "update", "does not match"},
         Tampering{"truncated_signature", truncate_signature, "update", "signature is invalid"},
-        Tampering{"garbage_signature", [](Pipeline& p) { set_signature(p, "not a signature\n"); }, "update", "signature is invalid"},
-        Tampering{"url_of_another_scheme",
-                  [](Pipeline& p) { p.publish({{ArchiveEntry::File, "parlando", "x", 0755}}, "0.1.18", R"(,"url":"file:///etc/passwd")"); },
-                  "update", "not http or https"},
+        Tampering{"garbage_signature", [](Pipeline& p) { set_signature(p, "not a signature\n"); }, "update",
+                  "signature is invalid"},
+        Tampering{
+            "url_of_another_scheme",
+            [](Pipeline& p) {
+                p.publish({{ArchiveEntry::File, "parlando", "x", 0755}}, "0.1.18", R"(,"url":"file:///etc/passwd")");
+            },
+            "update", "not http or https"},
         Tampering{"missing_archive",
-                  [](Pipeline& p) { fs::remove(p.archive); test::write_file(p.archive.string() + ".minisig", test::read_file(p.feed_dir / "update.json")); },
+                  [](Pipeline& p) {
+                      fs::remove(p.archive);
+                      test::write_file(p.archive.string() + ".minisig", test::read_file(p.feed_dir / "update.json"));
+                  },
                   "update", "signature is invalid"},
         Tampering{"feed_of_wrong_shape", nullptr, "bad-shape", "invalid"},
         Tampering{"redirect_loop", nullptr, "redirect-loop", "redirects"},
         Tampering{"length_that_lies", nullptr, "lying-length", "failed"},
         Tampering{"entry_climbing_out",
-                  [](Pipeline& p) { p.publish({{ArchiveEntry::File, "parlando", "new", 0755}, {ArchiveEntry::File, "../evil", "x"}}); },
+                  [](Pipeline& p) {
+                      p.publish({{ArchiveEntry::File, "parlando", "new", 0755}, {ArchiveEntry::File, "../evil", "x"}});
+                  },
                   "update", "\"..\""},
         Tampering{"entry_with_absolute_name",
-                  [](Pipeline& p) { p.publish({{ArchiveEntry::File, "parlando", "new", 0755}, {ArchiveEntry::File, "/tmp/parlando-evil", "x"}}); },
+                  [](Pipeline& p) {
+                      p.publish({{ArchiveEntry::File, "parlando", "new", 0755},
+                                 {ArchiveEntry::File, "/tmp/parlando-evil", "x"}});
+                  },
                   "update", "absolute"},
         Tampering{"link_pointing_out",
-                  [](Pipeline& p) { p.publish({{ArchiveEntry::File, "parlando", "new", 0755}, {ArchiveEntry::Symlink, "home", "/root", 0777}}); },
+                  [](Pipeline& p) {
+                      p.publish({{ArchiveEntry::File, "parlando", "new", 0755},
+                                 {ArchiveEntry::Symlink, "home", "/root", 0777}});
+                  },
                   "update", "link pointing outside"},
         // A feed offering an older signed archive as newer: the signature names its real version.
         Tampering{"older_archive_offered_as_newer",
-                  [](Pipeline& p) { p.publish(Pipeline::good_tree(), "0.1.18", "", release_comment("0.1.16", platform_key())); },
+                  [](Pipeline& p) {
+                      p.publish(Pipeline::good_tree(), "0.1.18", "", release_comment("0.1.16", platform_key()));
+                  },
                   "update", "is for version 0.1.16, not for the offered 0.1.18"},
         Tampering{"archive_signed_for_another_platform",
-                  [](Pipeline& p) { p.publish(Pipeline::good_tree(), "0.1.18", "", release_comment("0.1.18", "windows-x86_64")); },
+                  [](Pipeline& p) {
+                      p.publish(Pipeline::good_tree(), "0.1.18", "", release_comment("0.1.18", "windows-x86_64"));
+                  },
                   "update", "is for windows-x86_64"},
         Tampering{"signature_binding_no_release",
-                  [](Pipeline& p) { p.publish(Pipeline::good_tree(), "0.1.18", "", std::string("")); },
-                  "update", "does not name its release"},
+                  [](Pipeline& p) { p.publish(Pipeline::good_tree(), "0.1.18", "", std::string("")); }, "update",
+                  "does not name its release"},
         // An answer without a length and without an end, and one announced larger than the cap.
         Tampering{"endless_download", [](Pipeline& p) { p.max_download = 1024 * 1024; }, "endless",
                   "larger than 1048576 bytes"},
         Tampering{"announced_length_over_the_cap", [](Pipeline& p) { p.max_download = 100; }, "update",
                   "larger than 100 bytes"},
-        Tampering{"installation_not_made_by_packaging", [](Pipeline& p) { fs::remove(p.install / kInstallationMarker); },
-                  "update", "was not installed from a package"},
+        Tampering{"installation_not_made_by_packaging",
+                  [](Pipeline& p) { fs::remove(p.install / kInstallationMarker); }, "update",
+                  "was not installed from a package"},
         Tampering{"archive_not_made_by_packaging",
-                  [](Pipeline& p) { p.publish({{ArchiveEntry::File, "parlando", "new", 0755}}); }, "update",
-                  "holds no .parlando-installation"},
+                  [](Pipeline& p) {
+                      p.publish({{ArchiveEntry::File, "parlando", "new", 0755}});
+                  },
+                  "update", "holds no .parlando-installation"},
         Tampering{"archive_without_the_program",
-                  [](Pipeline& p) { p.publish({{ArchiveEntry::File, "README", "no program here"}}); }, "update", "holds no program"}),
+                  [](Pipeline& p) {
+                      p.publish({{ArchiveEntry::File, "README", "no program here"}});
+                  },
+                  "update", "holds no program"}),
     [](const testing::TestParamInfo<Tampering>& info) { return std::string(info.param.name); });
 
 // The loop breaker: the same version is not installed again within a minute of its installation,
@@ -300,7 +332,8 @@ TEST_F(Pipeline, TheSameVersionIsNotInstalledTwiceInARow) {
     history_file = tmp.path() / "data/.update-history.json";
     EXPECT_EQ(update("update"), "");
     EXPECT_EQ(test::read_file(install / "parlando"), "new program");
-    publish({{ArchiveEntry::File, "./parlando", "newer program", 0755}, {ArchiveEntry::File, std::string("./") + kInstallationMarker, ""}});
+    publish({{ArchiveEntry::File, "./parlando", "newer program", 0755},
+             {ArchiveEntry::File, std::string("./") + kInstallationMarker, ""}});
     EXPECT_NE(update("update").find("not installing 0.1.18 again"), std::string::npos);
     EXPECT_EQ(test::read_file(install / "parlando"), "new program");
     expect_nothing_beside();
@@ -317,10 +350,12 @@ TEST(InstallHistory, RefusesOnlyTheLastVersionWithinAMinute) {
         std::chrono::seconds after;
         bool allowed;
     };
-    for (const Case& c : {Case{"0.1.18", std::chrono::seconds(0), false}, Case{"0.1.18", std::chrono::seconds(59), false},
-                          Case{"0.1.18", std::chrono::seconds(-30), false}, Case{"0.1.18", std::chrono::seconds(60), true},
-                          Case{"0.1.19", std::chrono::seconds(1), true}}) {
-        EXPECT_EQ(bool(history.may_install(c.version, t0 + c.after)), c.allowed) << c.version << " after " << c.after.count();
+    for (const Case& c :
+         {Case{"0.1.18", std::chrono::seconds(0), false}, Case{"0.1.18", std::chrono::seconds(59), false},
+          Case{"0.1.18", std::chrono::seconds(-30), false}, Case{"0.1.18", std::chrono::seconds(60), true},
+          Case{"0.1.19", std::chrono::seconds(1), true}}) {
+        EXPECT_EQ(bool(history.may_install(c.version, t0 + c.after)), c.allowed)
+            << c.version << " after " << c.after.count();
     }
     test::write_file(tmp.path() / "history.json", "not json");
     EXPECT_TRUE(history.may_install("0.1.18", t0));
@@ -343,7 +378,8 @@ TEST_F(Pipeline, LeftoversOfAnInterruptedUpdateAreRemoved) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(parent)) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{".parlando-download-short", "parlando", "parlando-download-a1B2c3", "unrelated"}));
+    EXPECT_EQ(names, (std::vector<std::string>{".parlando-download-short", "parlando", "parlando-download-a1B2c3",
+                                               "unrelated"}));
     EXPECT_EQ(test::read_file(tmp.path() / "elsewhere/keep"), "kept");
     EXPECT_EQ(test::read_file(install / "parlando"), "old program");
 }
@@ -370,7 +406,8 @@ TEST_F(Pipeline, AnUnreachableFeedIsAFailedCheck) {
     socklen_t len = sizeof addr;
     ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(s);
-    auto updater = updater_for("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/parlando/{{target}}/{{arch}}/{{current_version}}");
+    auto updater = updater_for("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) +
+                               "/parlando/{{target}}/{{arch}}/{{current_version}}");
     auto offer = updater.check();
     ASSERT_FALSE(offer);
     EXPECT_NE(offer.error().message.find("failed"), std::string::npos) << offer.error().message;
