@@ -32,26 +32,21 @@ const ASK = {
 };
 
 async function ask(frame, kinds) {
-  return frame.evaluate(
-    async ([sources, names]) => {
-      const out = {};
-      for (const name of names) {
-        const request = (0, eval)(`(${sources[name]})`);
-        out[name] = await Promise.race([
-          request().then(
-            (stream) => {
-              stream?.getTracks?.().forEach((t) => t.stop());
-              return 'granted';
-            },
-            (e) => String(e?.name ?? e),
-          ),
-          new Promise((resolve) => setTimeout(() => resolve('no answer'), 10000)),
-        ]);
-      }
-      return out;
-    },
-    [Object.fromEntries(Object.entries(ASK).map(([k, f]) => [k, f.toString()])), kinds],
-  );
+  const out = {};
+  for (const name of kinds) {
+    // Evaluated through the debugger as an expression: the program's pages allow no eval of their own.
+    out[name] = await frame.evaluate(`Promise.race([
+      (${ASK[name].toString()})().then(
+        (stream) => {
+          stream?.getTracks?.().forEach((t) => t.stop());
+          return 'granted';
+        },
+        (e) => String(e?.name ?? e),
+      ),
+      new Promise((resolve) => setTimeout(() => resolve('no answer'), 10000)),
+    ])`);
+  }
+  return out;
 }
 
 const REFUSED = { camera: 'NotAllowedError', 'microphone and camera': 'NotAllowedError', screen: 'NotAllowedError', location: 'code 1', notifications: 'denied' };
@@ -80,17 +75,19 @@ test('other windows and other origins get nothing, the microphone included', asy
     assert.equal((await invoke(main, 'plugin:webview|create_webview_window', { options: { label: 'overlay:elsewhere', url: elsewhere, title: 'elsewhere' } })).ok, true);
     assert.deepEqual(await ask(await program.window('overlay:elsewhere'), Object.keys(ASK)), nothing, 'another origin');
 
-    // Another origin framed inside the main window, even where the frame is allowed to ask.
+    // Another origin framed inside the main window, even where the frame is allowed to ask: the
+    // pages' content policy lets no frame load, so such a page never gets to ask at all.
     await main.evaluate((src) => {
       const frame = document.createElement('iframe');
       frame.allow = 'microphone; camera; geolocation; display-capture';
       frame.src = src;
       document.body.append(frame);
-      return new Promise((resolve) => frame.addEventListener('load', resolve));
+      return new Promise((resolve) => {
+        frame.addEventListener('load', resolve);
+        setTimeout(resolve, 3000);
+      });
     }, elsewhere);
-    const framed = main.frames().find((f) => f.url() === elsewhere);
-    assert.ok(framed, 'the framed page');
-    assert.deepEqual(await ask(framed, ['microphone', 'camera', 'location']), { microphone: 'NotAllowedError', camera: 'NotAllowedError', location: 'code 1' });
+    assert.equal(main.frames().some((f) => f.url() === elsewhere), false, 'a framed page of another origin');
     // The main page itself still gets it.
     assert.deepEqual(await ask(main, ['microphone']), { microphone: 'granted' });
   } finally {

@@ -157,12 +157,12 @@ for (const maximize of [false, true]) {
   test(`five starts in a row keep a resized${maximize ? ', maximized' : ''} window's place and size`, async () => {
     const root = scratch();
     let before;
-    await run(root, async () => {
+    await run(root, async (main) => {
       const { id } = await xWindow(display, 'Parlando');
       await xdotool(display, 'windowsize', id, 500, 700);
       await sleep(150);
       await settled('Parlando');
-      before = await moveTo('Parlando', 140, 90);
+      before = await moveTo(main, 'main', 'Parlando', 140, 90);
       assert.deepEqual([before.width, before.height], [500, 700]);
     });
     // The size is taken when the window closes un-maximized; the next run maximizes it.
