@@ -46,20 +46,14 @@ describe('ConnectionStatusBanner', () => {
     expect(container.innerHTML).toBe('');
   });
 
-  it('uses the error look only for errors, and pulses with a spinner only while connecting', () => {
+  it('shows a spinner only while connecting', () => {
     const error = render(<ConnectionStatusBanner state="error" />).container.querySelector<HTMLElement>('.connection-status-banner')!;
-    expect(error.style).toMatchObject({ background: 'rgb(255, 238, 238)', color: 'rgb(136, 0, 0)', borderRadius: '8px' });
-    expect(error.style.border).toBe('1px solid rgb(255, 204, 204)');
-    expect(error.style.animation).toBe('');
     expect(error.querySelector('svg')).toBeNull();
 
     const connecting = render(<ConnectionStatusBanner state="connecting" />).container;
     const box = connecting.querySelector<HTMLElement>('.connection-status-banner')!;
-    expect(box.style).toMatchObject({ background: 'rgb(245, 245, 245)', color: 'rgb(102, 102, 102)', padding: '16px', margin: '16px' });
-    expect(box.style.animation).toContain('pulse 2s');
     const spinner = box.querySelector('svg')!;
     expect(spinner.getAttribute('width')).toBe('16');
-    expect(spinner.style.animation).toBe('spin 1s linear infinite');
     expect(spinner.querySelector('circle')?.getAttribute('stroke-dasharray')).toBe('31.4 31.4');
     // The keyframes travel with the banner, after anything the page declared earlier.
     expect(connecting.querySelector('style')?.textContent).toMatch(/@keyframes spin[\s\S]*@keyframes pulse/);
@@ -67,32 +61,6 @@ describe('ConnectionStatusBanner', () => {
 });
 
 describe('SpeechBubble', () => {
-  it.each([
-    { fontSize: 50, text: '8px', listening: '7px' },
-    { fontSize: 100, text: '16px', listening: '14px' },
-    { fontSize: 200, text: '32px', listening: '28px' },
-  ])('fontSize $fontSize scales the text to $text and "Listening..." to $listening', ({ fontSize, text, listening }) => {
-    const complete = render(<SpeechBubble segment={record('a', { text: 'Hi' })} fontSize={fontSize} />).container;
-    expect((boxOf(complete).lastElementChild as HTMLElement).style.fontSize).toBe(text);
-    expect(boxOf(complete).style.padding).toBe('6px 12px');
-    const listeningView = render(<SpeechBubble segment={record('b', { status: 'listening' })} fontSize={fontSize} />).container;
-    const label = [...listeningView.querySelectorAll('span')].find((s) => s.textContent === 'Listening...')!;
-    expect(label.style.fontSize).toBe(listening);
-  });
-
-  it.each([
-    { darkMode: true, opacity: 0.8, background: 'rgba(20, 20, 20, 0.72)', shadow: '0 2px 8px rgba(0, 0, 0, 0.32)', color: 'rgb(240, 240, 240)', border: '' },
-    { darkMode: false, opacity: 1, background: 'rgba(255, 255, 255, 0.95)', shadow: '0 2px 8px rgba(0, 0, 0, 0.15)', color: 'rgb(51, 51, 51)', border: '1px solid rgba(0, 0, 0, 0.1)' },
-  ])('dark $darkMode, opacity $opacity', ({ darkMode, opacity, background, shadow, color, border }) => {
-    const { container } = render(<SpeechBubble segment={record('a', { text: 'x' })} darkMode={darkMode} bubbleOpacity={opacity} />);
-    const box = boxOf(container);
-    expect(box.style.background).toBe(background);
-    expect(box.style.boxShadow).toBe(shadow);
-    expect(box.style.color).toBe(color);
-    if (border) expect(box.style.border).toBe(border);
-    else expect(box.style.border).not.toContain('solid');
-  });
-
   it.each([
     { remaining: 5000, total: 5000, fill: '0%' },
     { remaining: 1000, total: 5000, fill: '80%' },
@@ -105,39 +73,28 @@ describe('SpeechBubble', () => {
     const box = boxOf(container);
     if (fill === null) {
       expect(box.textContent).toBe('Listening...');
-      const dots = box.querySelectorAll<HTMLElement>('span span');
-      expect([...dots].map((d) => d.style.animationDelay)).toEqual(['0s', '0.2s', '0.4s']);
-      expect(dots[0].style.background).toBe('rgb(77, 171, 255)');
       return;
     }
     const [layer, block] = [...box.children] as HTMLElement[];
-    expect(layer.style).toMatchObject({ width: fill, position: 'absolute', transition: 'width 0.5s linear' });
-    expect(layer.style.borderRadius).toBe('4px 0 0 4px');
-    expect(block.style).toMatchObject({ minHeight: '22.4px', width: '60px' });
+    expect(layer.style.width).toBe(fill);
     expect(box.textContent).toBe('');
     // The progress block is not a content row, so only the outer element carries the marks.
     expect(block.hasAttribute('data-status')).toBe(false);
   });
 
   it.each([
-    { status: 'transcribing', text: 'half', shows: 'half', animation: 'wave 1.2s infinite' },
-    { status: 'streaming', text: 'so far', shows: 'so far', animation: 'blink 1s infinite' },
-    { status: 'streaming', text: '', shows: '', animation: 'blink 1s infinite' },
-    { status: 'complete', text: 'done', shows: 'done', animation: null },
-  ] as const)('$status "$text"', ({ status, text, shows, animation }) => {
+    { status: 'transcribing', text: 'half', shows: 'half' },
+    { status: 'streaming', text: 'so far', shows: 'so far' },
+    { status: 'streaming', text: '', shows: '' },
+    { status: 'complete', text: 'done', shows: 'done' },
+  ] as const)('$status "$text"', ({ status, text, shows }) => {
     const { container } = render(<SpeechBubble segment={record('a', { status, text, timestamp: 1234 })} />);
     const outer = bubbleOf(container);
     expect(outer.dataset).toMatchObject({ timestamp: '1234', status });
-    expect(outer.style.animation).toContain('fadeIn 0.3s ease');
     expect(outer.style.marginBottom).toBe('8px');
     const row = boxOf(container).firstElementChild as HTMLElement;
     expect(row.dataset).toMatchObject({ timestamp: '1234', status });
     expect(row.textContent).toBe(shows);
-    const animated = [...row.querySelectorAll<HTMLElement>('span')].filter((s) => s.style.animation);
-    if (animation) expect(animated[0].style.animation).toBe(animation);
-    else expect(animated).toHaveLength(0);
-    if (status === 'transcribing') expect((row.firstElementChild as HTMLElement).style.opacity).toBe('0.7');
-    if (animated[0]) expect(animated[0].style.background).toBe('rgb(0, 123, 255)');
   });
 });
 

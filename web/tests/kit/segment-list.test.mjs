@@ -255,3 +255,195 @@ describe('caption list scrolling', () => {
     await page.close();
   });
 });
+
+/**
+ * What a presenter sees of the one bubble or banner on the page, as the engine computes it. Every
+ * animation is paused at `at` ms so that moving parts can be measured where they stand.
+ */
+const lookOf = (page, at) =>
+  page.evaluate((time) => {
+    const banner = document.querySelector('.connection-status-banner');
+    const outer = document.querySelector('.speech-bubble-geometry');
+    const box = banner ?? outer.firstElementChild;
+    // Opacity at the start of the bubble's own animations: what the first frame shows.
+    const fadeIn = outer
+      ? outer.getAnimations().map((a) => {
+          a.pause();
+          a.currentTime = 0;
+          return `${a.animationName} ${getComputedStyle(outer).opacity}`;
+        })
+      : [];
+    for (const animation of document.getAnimations()) {
+      animation.pause();
+      animation.currentTime = time;
+    }
+    const style = getComputedStyle(box);
+    const inner = [...box.querySelectorAll('*')];
+    const layer = inner.find((e) => getComputedStyle(e).position === 'absolute');
+    const moving = [box, ...inner].filter((e) => getComputedStyle(e).animationName !== 'none');
+    return {
+      box: {
+        background: style.backgroundColor,
+        color: style.color,
+        border: `${style.borderTopWidth} ${style.borderTopStyle}`,
+        borderColor: style.borderTopStyle === 'none' ? null : style.borderTopColor,
+        shadow: style.boxShadow,
+        radius: style.borderTopLeftRadius,
+        padding: style.padding,
+        margin: style.margin,
+      },
+      // Elements that hold text themselves, with the size and dimming it is drawn with.
+      text: inner
+        .filter((e) => [...e.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim()))
+        .map((e) => `${e.textContent} ${getComputedStyle(e).fontSize} ${getComputedStyle(e).opacity}`),
+      motion: moving.map((e) => {
+        const s = getComputedStyle(e);
+        return `${s.animationName} ${s.animationDuration} ${s.animationIterationCount} +${s.animationDelay}`;
+      }),
+      // How far each moving part stands from where it rests, in px.
+      lift: moving.map((e) => {
+        const top = e.getBoundingClientRect().top;
+        e.getAnimations().forEach((a) => (a.currentTime = 0));
+        const rest = e.getBoundingClientRect().top;
+        e.getAnimations().forEach((a) => (a.currentTime = time));
+        return Math.round(top - rest);
+      }),
+      // Colour of the parts that show activity: the moving marks and the progress layer.
+      accent: banner ? [] : [...new Set([...moving, layer].filter(Boolean).map((e) => getComputedStyle(e).backgroundColor))],
+      // Share of the bubble's inside (within its border) that the progress layer covers, in percent.
+      fill: layer ? Math.round((layer.getBoundingClientRect().width / box.clientWidth) * 100) : null,
+      fadeIn,
+    };
+  }, at);
+
+describe('caption look', () => {
+  const DARK = { darkMode: true, bubbleOpacity: 0.8 };
+  const LIGHT = { darkMode: false, bubbleOpacity: 1 };
+  const darkBox = {
+    background: 'rgba(20, 20, 20, 0.72)',
+    color: 'rgb(240, 240, 240)',
+    border: '0px none',
+    borderColor: null,
+    shadow: 'rgba(0, 0, 0, 0.32) 0px 2px 8px 0px',
+    radius: '4px',
+    padding: '6px 12px',
+    margin: '0px',
+  };
+  const lightBox = {
+    ...darkBox,
+    background: 'rgba(255, 255, 255, 0.95)',
+    color: 'rgb(51, 51, 51)',
+    border: '1px solid',
+    borderColor: 'rgba(0, 0, 0, 0.1)',
+    shadow: 'rgba(0, 0, 0, 0.15) 0px 2px 8px 0px',
+  };
+  // `at` is the moment (ms into every animation) at which the view is measured.
+  const cases = [
+    {
+      name: 'listening: three dots bounce one after another',
+      look: { ...DARK, fontSize: 200 },
+      segment: { status: 'listening', text: '' },
+      at: 420,
+      box: darkBox,
+      text: ['Listening... 28px 1'],
+      motion: ['bounce 1.4s infinite +0s', 'bounce 1.4s infinite +0.2s', 'bounce 1.4s infinite +0.4s'],
+      accent: ['rgb(77, 171, 255)'],
+      lift: (lift) => lift[0] === -10 && lift[0] < lift[1] && lift[1] < lift[2] && lift[2] <= 0,
+    },
+    {
+      name: 'listening with a speech time: a bar fills as the time runs out',
+      look: LIGHT,
+      segment: { status: 'listening', speechTimeoutRemainingMs: 1000, speechTimeoutTotalMs: 5000 },
+      box: lightBox,
+      text: [],
+      motion: [],
+      accent: ['rgb(0, 123, 255)'],
+      fill: 80,
+    },
+    {
+      name: 'transcribing: dimmed text beside waving bars',
+      look: { ...DARK, fontSize: 200 },
+      segment: { status: 'transcribing', text: 'half' },
+      at: 700,
+      box: darkBox,
+      text: ['half 32px 0.7'],
+      accent: ['rgb(77, 171, 255)'],
+      motion: ['wave 1.2s infinite +0.1s', 'wave 1.2s infinite +0.2s', 'wave 1.2s infinite +0.3s'],
+    },
+    {
+      name: 'streaming: full text and a blinking caret',
+      look: LIGHT,
+      segment: { status: 'streaming', text: 'so far' },
+      box: lightBox,
+      text: ['so far 16px 1'],
+      motion: ['blink 1s infinite +0s'],
+      accent: ['rgb(0, 123, 255)'],
+    },
+    {
+      name: 'complete: still text in the reader\'s size',
+      look: { ...LIGHT, fontSize: 50 },
+      segment: { status: 'complete', text: 'done' },
+      box: lightBox,
+      text: ['done 8px 1'],
+      motion: [],
+    },
+    {
+      name: 'connecting: a grey banner pulses with a spinning ring',
+      connectionStatus: { state: 'connecting' },
+      box: {
+        background: 'rgb(245, 245, 245)',
+        color: 'rgb(102, 102, 102)',
+        border: '1px solid',
+        borderColor: 'rgb(224, 224, 224)',
+        shadow: 'none',
+        radius: '8px',
+        padding: '16px',
+        margin: '16px',
+      },
+      text: ['Connecting to server... 14px 1'],
+      motion: ['pulse 2s infinite +0s', 'spin 1s infinite +0s'],
+    },
+    {
+      name: 'error: a still red banner',
+      connectionStatus: { state: 'error', error: 'Server rejected connection' },
+      box: {
+        background: 'rgb(255, 238, 238)',
+        color: 'rgb(136, 0, 0)',
+        border: '1px solid',
+        borderColor: 'rgb(255, 204, 204)',
+        shadow: 'none',
+        radius: '8px',
+        padding: '16px',
+        margin: '16px',
+      },
+      text: ['Server rejected connection 14px 1'],
+      motion: [],
+    },
+  ];
+
+  it('draws each caption status and banner as the presenter should see it', async () => {
+    const page = await fixture.browser.newPage({ viewport: VIEWPORT });
+    await page.goto(fixture.url);
+    await waitInPage(page, () => !!window.kit?.box());
+    for (const [i, row] of cases.entries()) {
+      await page.evaluate(
+        (view) => window.kit.set(view),
+        {
+          segments: row.segment ? [bubble(100 + i, row.segment)] : [],
+          connectionStatus: row.connectionStatus ?? { state: 'connected' },
+          look: row.look ?? DARK,
+        },
+      );
+      const seen = await lookOf(page, row.at ?? 0);
+      assert.deepEqual(
+        { box: seen.box, text: seen.text, motion: seen.motion, accent: seen.accent, fill: seen.fill },
+        { box: row.box, text: row.text, motion: row.motion, accent: row.accent ?? [], fill: row.fill ?? null },
+        row.name,
+      );
+      if (row.lift) assert.ok(row.lift(seen.lift), `${row.name}: lifts ${seen.lift}`);
+      // Every new bubble starts invisible and fades in.
+      assert.deepEqual(seen.fadeIn, row.segment ? ['fadeIn 0'] : [], row.name);
+    }
+    await page.close();
+  });
+});
