@@ -5,8 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
-import { pathToFileURL } from 'node:url';
-import { Display, Program } from './harness.mjs';
+import { Display, Program, pageScript } from './harness.mjs';
 
 const SOURCE = process.env.PARLANDO_SOURCE_DIR ?? join(import.meta.dirname, '../..');
 let display, root, dataDir, code;
@@ -16,20 +15,7 @@ before(async () => {
   root = mkdtempSync(join(tmpdir(), 'parlando-settings-'));
   dataDir = join(root, 'data', 'com.tavelle.parlando');
   // The page's settings service built as one script defining `window.ParlandoSettings`.
-  const web = join(SOURCE, 'web');
-  const { build } = await import(pathToFileURL(join(web, 'node_modules/vite/dist/node/index.js')).href);
-  const out = await build({
-    root: web,
-    configFile: false,
-    logLevel: 'silent',
-    build: {
-      write: false,
-      target: 'chrome102',
-      minify: false,
-      lib: { entry: join(web, 'src/main/SettingsService.ts'), formats: ['iife'], name: 'ParlandoSettings', fileName: 'settings' },
-    },
-  });
-  code = (Array.isArray(out) ? out[0] : out).output[0].code;
+  code = await pageScript(join(SOURCE, 'web/src/main/SettingsService.ts'), 'ParlandoSettings');
 });
 
 after(async () => {
@@ -41,7 +27,8 @@ async function withSettings(run, arg) {
   const program = await Program.start({ display, dataRoot: root });
   try {
     const main = await program.window('main');
-    await main.evaluate((c) => (0, eval)(c), code);
+    // Evaluated by the debugger: the page's own policy allows no eval.
+    await main.evaluate(code);
     return await main.evaluate(run, arg);
   } finally {
     await program.stop();
