@@ -71,6 +71,8 @@ export async function startRoutingProxy(routes) {
   const seen = [];
   const track = (host, socket) => {
     if (!sockets.has(host)) sockets.set(host, new Set());
+    // Kept-alive upstream connections serve many requests: watch each one once.
+    if (sockets.get(host).has(socket)) return;
     sockets.get(host).add(socket);
     socket.on('close', () => sockets.get(host).delete(socket));
   };
@@ -291,6 +293,11 @@ export async function overlays(program) {
     if (label?.startsWith('overlay:')) out[label] = page;
   }
   return out;
+}
+
+/** Presses an overlay's own close control "✕" (its window goes while the click is answered). */
+export async function closeOverlay(page) {
+  await page.evaluate(() => document.querySelector('.overlay-close-button').click()).catch(() => {});
 }
 
 /** The caption text an overlay shows now (its list, not its header). */
