@@ -8,6 +8,9 @@ import { promisify } from 'node:util';
 import { activeXWindow, sleep, waitFor, xWindow, xdotool } from './harness.mjs';
 import {
   BUILT_IN,
+  QR_LABEL,
+  QR_TITLE,
+  expandQr,
   SENTENCES,
   Stage,
   addLanguage,
@@ -25,8 +28,6 @@ import {
 } from './stage.mjs';
 
 const run = promisify(execFile);
-const QR_TITLE = 'QR Code - Session Link';
-const QR_LABEL = 'qr-code-window';
 const SPEAKER = 'overlay:transcription';
 const KO = 'overlay:translation-ko';
 const FR = 'overlay:translation-fr';
@@ -109,12 +110,10 @@ test('copy puts the whole link on the clipboard; expand opens one QR window of 8
   await main.click('.share-panel__button');
   await waitFor(async () => (await clipboard()) === link, { what: 'the link on the clipboard' });
 
-  await main.click('.qr-expand-button');
+  const page = await expandQr(program, main);
   const qr = await xWindow(stage.display, QR_TITLE);
   assert.deepEqual([qr.width, qr.height], [800, 800]);
-  const page = await program.window(QR_LABEL);
   assert.equal(await page.evaluate(() => new URLSearchParams(location.search).get('content')), link);
-  await page.waitForSelector('img.qrcode-image');
   await screenshot(stage.display, 'en-qr-window');
   // A second click brings the same window to the front.
   await xdotool(stage.display, 'windowactivate', '--sync', (await xWindow(stage.display, 'Parlando')).id);

@@ -267,6 +267,22 @@ export async function stopPresentation(main) {
   await main.waitForSelector('.presentation-button:not(.active)');
 }
 
+/** Stops a presentation that an earlier step left running, so the next step starts from idle. */
+export async function idle(main) {
+  if (await main.$('.presentation-button.active')) await stopPresentation(main);
+}
+
+export const QR_LABEL = 'qr-code-window';
+export const QR_TITLE = 'QR Code - Session Link';
+
+/** Presses the share panel's expand control; resolves with the QR window's page once its code shows. */
+export async function expandQr(program, main) {
+  await main.click('.qr-expand-button');
+  const page = await program.window(QR_LABEL, { timeout: 30000 });
+  await page.waitForSelector('img.qrcode-image', { timeout: 30000 });
+  return page;
+}
+
 /** Adds a translation language through the language card, by (part of) its label. */
 export async function addLanguage(main, label) {
   await main.click('#translation-languages');
