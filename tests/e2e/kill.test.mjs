@@ -5,8 +5,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { sleep, waitFor } from './harness.mjs';
-import { SETTINGS_FILE, SENTENCES, Stage, signIn, signedIn, startPresentation, waitForCaption } from './stage.mjs';
+import { sleep } from './harness.mjs';
+import { SETTINGS_FILE, SENTENCES, Stage, signIn, signedIn, startPresentation, waitForCaption, waitFor } from './stage.mjs';
 
 const ROUNDS = 5;
 let stage, program, main;

@@ -5,9 +5,10 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { bridgeRequests, invoke, recordBridgeCalls, sleep, waitFor, xWindow, xdotool } from './harness.mjs';
+import { bridgeRequests, invoke, recordBridgeCalls, sleep, xWindow, xdotool } from './harness.mjs';
 import {
   BUILT_IN,
+  press,
   QR_LABEL,
   QR_TITLE,
   expandQr,
@@ -26,6 +27,7 @@ import {
   stopPresentation,
   waitForCaption,
   xTitles,
+  waitFor,
 } from './stage.mjs';
 
 const KO_LANG = 'ko_KR.UTF-8';
@@ -57,13 +59,14 @@ async function closeQrWindow() {
 }
 
 test('the screens in Korean: sign-in, main screen, overlays and the QR window', async () => {
-  await main.waitForSelector('form.login-form', { timeout: 30000 });
+  await main.waitForSelector('form.login-form');
   await screenshot(stage.display, 'ko-sign-in');
   await signIn(main);
   assert.equal(await main.innerText('.presentation-button'), ko('startPresentation'));
   assert.equal(await main.innerText('.logout-link'), ko('logout'));
   await addLanguage(main, '영어');
   await addLanguage(main, '일본어');
+  await screenshot(stage.display, 'ko-main-screen');
   await startPresentation(main);
   assert.equal(await main.innerText('.presentation-button'), ko('stopPresentation'));
   const open = await waitFor(async () => {
@@ -71,7 +74,7 @@ test('the screens in Korean: sign-in, main screen, overlays and the QR window', 
     return Object.keys(found).length === 3 ? found : null;
   }, { what: 'three overlays' });
   await waitForCaption(open['overlay:translation-en'], `[en] ${SENTENCES[0]}`);
-  await waitFor(() => main.evaluate(() => document.querySelector('.share-panel__link-text')?.title), { what: 'the share link' });
+  await main.waitForSelector('.share-panel__qr img.qrcode-image');
   await expandQr(program, main);
   await screenshot(stage.display, 'ko-presenting-with-qr');
   await closeQrWindow();
@@ -86,7 +89,7 @@ test('a start the backend refuses shows "Unable to start recording" and leaves n
   try {
     await recordBridgeCalls(main);
     const started = Date.now();
-    await main.click('.presentation-button');
+    await press(main, '.presentation-button');
     const dialog = await waitFor(async () => (await bridgeRequests(main)).find((r) => r.cmd === 'plugin:dialog|message'), {
       what: 'the failure dialog',
     });
@@ -153,7 +156,7 @@ test('the backend going away while presenting: the overlays say so, and captions
   try {
     // The translation overlays show the stream's state.
     for (const page of [en, open['overlay:translation-ja']]) {
-      await waitFor(() => page.evaluate(() => document.querySelector('.connection-status-banner')?.innerText), { what: 'the banner', timeout: 15000 });
+      await waitFor(() => page.evaluate(() => document.querySelector('.connection-status-banner')?.innerText), { what: 'the banner' });
     }
     const banner = await en.innerText('.connection-status-banner');
     console.log(`backend gone: the banner reads ${JSON.stringify(banner)}`);
@@ -164,10 +167,10 @@ test('the backend going away while presenting: the overlays say so, and captions
     stage.proxy.unblock(backend);
     unblocked = Date.now();
   }
-  await waitFor(async () => !(await en.$('.connection-status-banner')), { what: 'the banner to go', timeout: 20000 });
+  await waitFor(async () => !(await en.$('.connection-status-banner')), { what: 'the banner to go' });
   // The next utterance after the outage reaches the translation overlay.
   const before = await translated();
-  await waitFor(async () => (await translated()) > before, { what: 'a new translation', timeout: 30000 });
+  await waitFor(async () => (await translated()) > before, { what: 'a new translation' });
   console.log(`backend back: the banner went and a new translation showed ${Date.now() - unblocked} ms after`);
   await stopPresentation(main);
   await noOverlays();
@@ -181,15 +184,15 @@ test('share links with "&" and "#", and of 5,000 characters, reach the QR window
   ]) {
     await stage.speech.control('/control/settings', { link });
     // The screen fetches its link once each time it is shown: sign out and in again.
-    await main.click('.logout-link');
+    await press(main, '.logout-link');
     await signIn(main);
     await waitFor(() => main.evaluate((l) => document.querySelector('.share-panel__link-text')?.title === l, link), {
       what: 'the new link in the panel',
     });
     assert.equal(await main.innerText('.share-panel__link-text'), `${link.slice('https://'.length, 'https://'.length + 32)}…`);
     await closeQrWindow();
-    await main.click('.qr-expand-button');
-    const qr = await program.window(QR_LABEL, { timeout: 30000 });
+    await press(main, '.qr-expand-button');
+    const qr = await program.window(QR_LABEL);
     assert.equal(await qr.evaluate(() => new URLSearchParams(location.search).get('content')), link);
   }
   await stage.speech.control('/control/settings', { link: null });
@@ -244,7 +247,7 @@ test('stored settings of the wrong form and a language the backend no longer lis
 test('sign-out: the sign-in page, and nothing of the token left anywhere', async () => {
   const token = (await invoke(main, 'plugin:credentials|read', { key: 'sign-in-token' })).value;
   assert.match(token, /^[\w-]+\.[\w-]+\.[\w-]+$/);
-  await main.click('.logout-link');
+  await press(main, '.logout-link');
   await main.waitForSelector('form.login-form');
   assert.equal((await invoke(main, 'plugin:credentials|read', { key: 'sign-in-token' })).value, null);
   const auth = join(stage.dataDir, 'auth.json');
