@@ -9,6 +9,7 @@ import type { TranslationCallbacks } from '../kit/TranslationSessionManager';
 import { FakeShell } from '../shell/fakeShell';
 import { FakeStores } from '../shell/fakeStores';
 import { BACKEND_BASE_URL, REALTIME_CALLS_URL } from './api';
+import { TOKEN_CREDENTIAL } from './AuthService';
 import { BUILTIN_LANGUAGES } from './builtinLanguages';
 import { PAGE_SESSION_ID } from './sessionId';
 import {
@@ -108,6 +109,7 @@ let shell: FakeShell;
 let stores: FakeStores;
 let consoleError: ReturnType<typeof vi.spyOn>;
 let onLogout: ReturnType<typeof vi.fn<() => void>>;
+let shareLink = 'https://view.example.test/live/1';
 
 /** A shell command as the journal names it. */
 function entry(cmd: string, args: Record<string, unknown>): string {
@@ -147,7 +149,7 @@ beforeEach(() => {
     'fetch',
     vi.fn(async (url: string) => {
       if (url === `${BACKEND_BASE_URL}/languages`) return Response.json({ languages: [EN, KO] });
-      if (url.endsWith('/link')) return Response.json({ link: 'https://view.example.test/live/1' });
+      if (url.endsWith('/link')) return Response.json({ link: shareLink });
       return new Response('{}', { status: 404 });
     }),
   );
@@ -575,6 +577,28 @@ describe('TranslatorScreen main window close', () => {
     view.unmount();
     await flush();
     expect(mainListeners()).toHaveLength(0);
+  });
+});
+
+describe('TranslatorScreen share panel', () => {
+  it('shows a long link with "&" and "#" cut, and hands it whole to the QR window', async () => {
+    shareLink = `https://view.example.test/live/${'x'.repeat(5000)}?a=1&b=2#end`;
+    stores.credentials.set(TOKEN_CREDENTIAL, 'header.payload.sig');
+    try {
+      await showScreen();
+      await flush();
+      const text = document.querySelector('.share-panel__link-text')!;
+      expect(text.textContent).toBe('view.example.test/live/xxxxxxxxx…');
+      expect(text.getAttribute('title')).toBe(shareLink);
+      fireEvent.click(screen.getByRole('button', { name: 'Expand QR code' }));
+      await flush();
+      const url = new URL(shell.windows.get('qr-code-window')!.url as string, 'vessa://localhost/');
+      expect(url.searchParams.get('content')).toBe(shareLink);
+      // The share link is the page's own session's.
+      expect(vi.mocked(fetch).mock.calls.some(([u]) => String(u).includes(`/api/session/${PAGE_SESSION_ID}/link`))).toBe(true);
+    } finally {
+      shareLink = 'https://view.example.test/live/1';
+    }
   });
 });
 
