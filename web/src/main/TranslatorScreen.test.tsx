@@ -438,6 +438,26 @@ describe('TranslatorScreen while presenting', () => {
   });
 });
 
+describe('TranslatorScreen sign-out during a start', () => {
+  it('stops the managers whose starts succeed after the screen has gone', async () => {
+    const [a, b] = [deferred(), deferred()];
+    kit.plan.translation = () => a.promise;
+    kit.plan.transcription = () => b.promise;
+    await showScreen({ [SELECTED_LANGUAGES]: ['en'] });
+    await clickPresentation();
+    fireEvent.click(screen.getByRole('button', { name: 'Logout' }));
+    expect(onLogout).toHaveBeenCalledTimes(1);
+    cleanup();
+    await act(async () => {
+      a.resolve();
+      b.resolve();
+    });
+    expect([translation().stops, transcription().stops]).toEqual([1, 1]);
+    expect(kit.journal).not.toContain('listen kelvara:overlay-ready');
+    expect(openOverlays()).toEqual([]);
+  });
+});
+
 describe('TranslatorScreen live settings', () => {
   function fakeMicrophones() {
     const devices = [
