@@ -161,6 +161,7 @@ afterEach(async () => {
   await flush();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
+  delete (navigator as { mediaDevices?: unknown }).mediaDevices;
   delete window.__VESSA_INTERNALS__;
 });
 
@@ -517,7 +518,6 @@ describe('TranslatorScreen live settings', () => {
     if (key === NOISE_REDUCTION || key === MAX_SPEECH_TIME_MS) expect(after.indexOf('store|save')).toBeLessThan(after.indexOf(live[0]));
     expect(stores.file('settings.json')?.[key]).toEqual(value);
     expect(presentationButton().textContent).toBe('Stop presentation');
-    delete (navigator as { mediaDevices?: unknown }).mediaDevices;
   });
 
   it.each([
@@ -542,7 +542,20 @@ describe('TranslatorScreen live settings', () => {
       expect(shell.argsOf('dialog|message')).toEqual([{ message: 'No active recording', title: 'Unable to switch microphone', kind: 'error' }]);
     }
     expect(presentationButton().textContent).toBe('Stop presentation');
-    delete (navigator as { mediaDevices?: unknown }).mediaDevices;
+  });
+
+  it('shows the device the recorder reports while presenting; a stale id changes no stored choice', async () => {
+    fakeMicrophones();
+    await showScreen({ [SELECTED_LANGUAGES]: ['en'], [SELECTED_MICROPHONE_ID]: 'gone' });
+    await clickPresentation();
+    await act(async () => {
+      transcription().callbacks.onStaleDeviceId?.('gone');
+      transcription().callbacks.onDeviceUpdate?.({ deviceId: 'mic-2', deviceLabel: 'Headset' });
+    });
+    expect(document.querySelector('.currently-active')?.textContent).toBe('Currently active: Headset');
+    expect(storedSettings()?.[SELECTED_MICROPHONE_ID]).toBe('gone');
+    await clickPresentation();
+    expect(document.querySelector('.currently-active')).toBeNull();
   });
 
   it('stores a change while idle without touching a manager; the next start uses it', async () => {
