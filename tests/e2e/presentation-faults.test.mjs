@@ -66,6 +66,7 @@ test('the screens in Korean: sign-in, main screen, overlays and the QR window', 
   assert.equal(await main.innerText('.logout-link'), ko('logout'));
   await addLanguage(main, '영어');
   await addLanguage(main, '일본어');
+  await main.waitForSelector('.language-chip >> nth=1');
   await screenshot(stage.display, 'ko-main-screen');
   await startPresentation(main);
   assert.equal(await main.innerText('.presentation-button'), ko('stopPresentation'));
