@@ -3,6 +3,7 @@
 // its arrival in the overlay page to the changed bubble painted. The events are those of live
 // utterances (a new bubble, its stages, a growing translation), relayed by the main window as in a
 // presentation. Prints p50/p95/p99 per size and where the time goes; never fails.
+import { loadavg } from 'node:os';
 import { percentile, fixed, spread, startWithOverlays, instrumentOverlay, fill, timeMessages, engineMetrics } from './overlay-timing.mjs';
 
 const SIZES = (process.env.BENCH_CAPTIONS ?? '1000,5000,10000').split(',').map(Number);
@@ -60,7 +61,7 @@ try {
   if (process.env.BENCH_CSS) await overlay.addStyleTag({ content: process.env.BENCH_CSS });
   const session = await overlay.context().newCDPSession(overlay);
   await session.send('Performance.enable');
-  console.log(`${SAMPLES} events per size after ${WARM_UP} warm-up events, one 800x600 overlay window`);
+  console.log(`${SAMPLES} events per size after ${WARM_UP} warm-up events, one 800x600 overlay window, frames ${FREE_FRAMES ? 'as soon as the work is done' : 'on the 60 Hz clock'}; load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
   console.log('captions | arrival->painted p50 / p95 / p99 | emit->painted p50 / p95 / p99 | mean ms per event: script (store+React) / wait for frame / style+layout+paint | engine counters per event: script / style / layout / other task');
   let filled = 0;
   let nextUtterance = 0;

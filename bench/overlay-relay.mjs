@@ -7,6 +7,7 @@
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { loadavg } from 'node:os';
 import { freePort, waitFor, sleep, ENGINE_FLAGS } from '../tests/e2e/harness.mjs';
 import { chromium } from '../tests/node_modules/playwright-core/index.mjs';
 import { fixed, spread, percentile, startWithOverlays, instrumentOverlay, fill, timeOne, relayMessage } from './overlay-timing.mjs';
@@ -49,8 +50,8 @@ function listenForFloor(page) {
   return page.evaluate(() => {
     new BroadcastChannel('parlando-bench-floor').onmessage = ({ data }) => {
       window.__noteArrival();
-      const bubbles = document.querySelectorAll('.speech-bubble-geometry[data-status="streaming"]');
-      bubbles[bubbles.length - 1].querySelector('span').firstChild.data = data;
+      // The live bubble is the last of the last block; its first span holds the text.
+      document.querySelector('.scroll-y-parent').lastElementChild.lastElementChild.querySelector('span').firstChild.data = data;
     };
   });
 }
@@ -101,6 +102,7 @@ async function barePss(display) {
   }
 }
 
+console.log(`load average at the start: ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
 const run = await startWithOverlays(LANGUAGES);
 try {
   const { program, main, overlays } = run;
