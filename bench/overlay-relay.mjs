@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { loadavg } from 'node:os';
 import { freePort, waitFor, sleep, ENGINE_FLAGS } from '../tests/e2e/harness.mjs';
 import { chromium } from '../tests/node_modules/playwright-core/index.mjs';
-import { fixed, spread, percentile, startWithOverlays, instrumentOverlay, fill, timeOne, relayMessage } from './overlay-timing.mjs';
+import { fixed, spread, percentile, startWithOverlays, instrumentOverlay, fill, timeOne, relayMessage } from './lib/overlay-timing.mjs';
 
 const SAMPLES = Number(process.env.BENCH_SAMPLES ?? 200);
 const SIZES = (process.env.BENCH_CAPTIONS ?? '500,5000').split(',').map(Number);

@@ -1,8 +1,8 @@
 // Shared by the caption benchmarks in the real program: a program with its main window driving caption
 // overlays, timing of one event from the main window's emit (and from its arrival in an overlay) to
 // the changed bubble painted, and the engine's own account of where an overlay's time went.
-import { Display, Program, waitFor, sleep, ENGINE_FLAGS } from '../tests/e2e/harness.mjs';
-import { withOverlayKit, makeManager } from '../tests/e2e/overlay-kit.mjs';
+import { Display, Program, waitFor, sleep, ENGINE_FLAGS } from '../../tests/e2e/harness.mjs';
+import { withOverlayKit, makeManager } from '../../tests/e2e/overlay-kit.mjs';
 
 export const percentile = (xs, p) => {
   const sorted = [...xs].sort((a, b) => a - b);
