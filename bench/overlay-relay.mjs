@@ -1,21 +1,21 @@
 // Captions from the main window to four caption overlays in the real program: the time from the
 // main window's emit of a caption event to the updated bubble painted in the last of the four
-// overlays, with 500 and with 5,000 captions in each; and the memory of the program with its main
+// overlays, with 500 and with 5,000 captions in each, side by side with the engine's own floor in
+// the same windows (the same text change sent by a BroadcastChannel and written straight into the
+// bubble: no shell bridge, no caption model, no React); and the memory of the program with its main
 // window, four overlays and the QR window beside a bare engine showing the same pages.
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { Display, Program, freePort, waitFor, sleep, ENGINE_FLAGS } from '../tests/e2e/harness.mjs';
-import { withOverlayKit, makeManager } from '../tests/e2e/overlay-kit.mjs';
+import { loadavg } from 'node:os';
+import { freePort, waitFor, sleep, ENGINE_FLAGS } from '../tests/e2e/harness.mjs';
 import { chromium } from '../tests/node_modules/playwright-core/index.mjs';
+import { fixed, spread, percentile, startWithOverlays, instrumentOverlay, fill, timeOne, relayMessage } from './lib/overlay-timing.mjs';
 
 const SAMPLES = Number(process.env.BENCH_SAMPLES ?? 200);
 const SIZES = (process.env.BENCH_CAPTIONS ?? '500,5000').split(',').map(Number);
 const build = process.env.PARLANDO_BUILD_DIR ?? join(import.meta.dirname, '../build');
 const LANGUAGES = ['l0', 'l1', 'l2', 'l3'];
-
-const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((p / 100) * xs.length))];
-const ms = (x) => `${x.toFixed(1)} ms`;
 
 // PSS in KiB of a process and every process below it.
 function pssTree(root) {
@@ -45,65 +45,34 @@ function pssTree(root) {
   return { mib: total / 1024, processes: count };
 }
 
-// In an overlay: the time a bubble showing `text` has been painted, for each text it is asked for.
-function watchPaints(page) {
+// In an overlay: the floor's receiver, which writes the text it is sent into the last bubble's text.
+function listenForFloor(page) {
   return page.evaluate(() => {
-    window.__painted = new Map();
-    window.__updated = new Map();
-    window.__waitingFor = null;
-    const afterPaint = (text) =>
-      requestAnimationFrame(() => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => window.__painted.set(text, performance.timeOrigin + performance.now());
-        channel.port2.postMessage(null);
-      });
-    new MutationObserver(() => {
-      const text = window.__waitingFor;
-      if (text === null || window.__painted.has(text)) return;
-      const bubble = [...document.querySelectorAll('.speech-bubble-geometry[data-status="streaming"]')].at(-1);
-      if (bubble && bubble.textContent === text) {
-        window.__painted.set(text, 0);
-        window.__updated.set(text, performance.timeOrigin + performance.now());
-        afterPaint(text);
-      }
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    new BroadcastChannel('parlando-bench-floor').onmessage = ({ data }) => {
+      window.__noteArrival();
+      // The live bubble is the last of the last block; its first span holds the text.
+      document.querySelector('.scroll-y-parent').lastElementChild.lastElementChild.querySelector('span').firstChild.data = data;
+    };
   });
 }
 
-async function relayTimes(main, overlays, from, captions) {
-  // Fill every overlay up to `captions` finished captions, one relayed message each.
-  await main.evaluate(async ([start, n]) => {
-    for (let i = start; i < n; i++) {
-      OverlayKit.overlayRelay.onWebSocketMessage({ type: 'translation_complete', bubble_id: `fill-${i}`, translated_text: `Caption number ${i} of the presentation.`, timestamp: i, is_audible: true });
-      if (i % 200 === 0) await new Promise((r) => setTimeout(r, 0));
-    }
-  }, [from, captions]);
-  for (const page of overlays) {
-    await waitFor(() => page.evaluate((n) => document.querySelectorAll('.speech-bubble-geometry[data-status="complete"]').length >= n, captions), { timeout: 300000, what: `${captions} captions` });
-  }
-  await sleep(1000);
-  const times = [];
-  const domTimes = [];
+function sendFloor(text) {
+  window.__floor ??= new BroadcastChannel('parlando-bench-floor');
+  const at = performance.timeOrigin + performance.now();
+  window.__floor.postMessage(text);
+  return at;
+}
+
+// Program and floor samples taken in turns, so both see the same machine.
+async function relayTimes(main, overlays, captions) {
+  const program = [];
+  const floor = [];
   for (let i = 0; i < SAMPLES; i++) {
-    const text = `streamed text ${captions}-${i}`;
-    await Promise.all(overlays.map((p) => p.evaluate((t) => (window.__waitingFor = t), text)));
-    const sentAt = await main.evaluate(
-      ([n, t]) => {
-        const at = performance.timeOrigin + performance.now();
-        // A bubble first seen here gets the local time, so it is the last one in the list.
-        OverlayKit.overlayRelay.onWebSocketMessage({ type: 'translation_streaming', bubble_id: `live-${n}`, translated_text: t });
-        return at;
-      },
-      [captions, text],
-    );
-    const painted = await Promise.all(
-      overlays.map((p) => waitFor(() => p.evaluate((t) => window.__painted.get(t) || 0, text), { interval: 5, what: 'the paint' })),
-    );
-    times.push(Math.max(...painted) - sentAt);
-    const updated = await Promise.all(overlays.map((p) => p.evaluate((t) => window.__updated.get(t), text)));
-    domTimes.push(Math.max(...updated) - sentAt);
+    // A bubble first seen here gets the local time, so it is the last one in the list.
+    program.push(await timeOne(main, overlays, relayMessage, { type: 'translation_streaming', bubble_id: `live-${captions}`, translated_text: `streamed text ${captions}-${i}` }));
+    floor.push(await timeOne(main, overlays, sendFloor, `floor text ${captions}-${i}`));
   }
-  return { times, domTimes };
+  return { program, floor };
 }
 
 // The bare engine's floor: the same six pages in one plain engine process, served from memory.
@@ -133,40 +102,41 @@ async function barePss(display) {
   }
 }
 
-const display = await Display.start({ windowManager: true });
+console.log(`load average at the start: ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
+const run = await startWithOverlays(LANGUAGES);
 try {
-  const program = await Program.start({ display });
-  try {
-    const main = await withOverlayKit(await program.window('main'));
-    await makeManager(main);
-    await main.evaluate(() => {
-      OverlayKit.answerOverlayAnnouncements({ queryConnectionStatus: () => ({ state: 'connected' }), queryConnectionState: () => 'connected' });
-    });
-    await main.evaluate((codes) => window.manager.updateLanguages(codes.map((code) => ({ code, name: code }))), LANGUAGES);
-    const overlays = await Promise.all(LANGUAGES.map((l) => program.window(`overlay:translation-${l}`)));
-    for (const page of overlays) await waitFor(() => page.evaluate(() => document.querySelector('.overlay-empty') !== null), { what: 'a connected overlay' });
-    await main.evaluate(() => new OverlayKit.shell.WebviewWindow('qr-code-window', { url: 'qr.html', title: 'QR' }));
-    await program.window('qr-code-window');
-    await sleep(3000);
-    const program6 = pssTree(program.pid);
-    const floor = await barePss(display);
-    console.log(`memory, main + 4 overlays + QR window: program ${program6.mib.toFixed(0)} MiB PSS in ${program6.processes} processes, bare engine with the same pages ${floor.mib.toFixed(0)} MiB in ${floor.processes}, ratio ${(program6.mib / floor.mib).toFixed(2)}`);
+  const { program, main, overlays } = run;
+  await main.evaluate(() => new OverlayKit.shell.WebviewWindow('qr-code-window', { url: 'qr.html', title: 'QR' }));
+  await program.window('qr-code-window');
+  await sleep(3000);
+  const program6 = pssTree(program.pid);
+  const floor = await barePss(run.display);
+  console.log(`memory, main + 4 overlays + QR window: program ${program6.mib.toFixed(0)} MiB PSS in ${program6.processes} processes, bare engine with the same pages ${floor.mib.toFixed(0)} MiB in ${floor.processes}, ratio ${(program6.mib / floor.mib).toFixed(2)}`);
 
-    for (const page of overlays) await watchPaints(page);
-    // BENCH_PANEL=off: transparency mode with the pointer outside, so only the bubbles are drawn.
-    if (process.env.BENCH_PANEL === 'off') {
-      for (const page of overlays) await page.evaluate(() => document.querySelector('.overlay-transparency-button').click());
+  for (const page of overlays) {
+    await instrumentOverlay(page);
+    await listenForFloor(page);
+  }
+  // BENCH_PANEL=off: transparency mode with the pointer outside, so only the bubbles are drawn.
+  if (process.env.BENCH_PANEL === 'off') {
+    for (const page of overlays) await page.evaluate(() => document.querySelector('.overlay-transparency-button').click());
+  }
+  let filled = 0;
+  for (const captions of SIZES) {
+    await fill(main, overlays, filled, captions);
+    filled = captions;
+    // The live bubble, streaming, is the last one.
+    await timeOne(main, overlays, relayMessage, { type: 'translation_streaming', bubble_id: `live-${captions}`, translated_text: 'first words' });
+    await sleep(500);
+    const times = await relayTimes(main, overlays, captions);
+    const total = (xs) => xs.map((r) => r.painted - r.emitted);
+    const [p, f] = [total(times.program), total(times.floor)];
+    console.log(`caption relay to 4 overlays with ${captions} captions each, ${SAMPLES} events: emit to last bubble painted p50 / p95 / p99 ${spread(p)} ms; engine floor (same windows, same text change by BroadcastChannel) ${spread(f)} ms; program's share p50 ${fixed(percentile(p, 50) - percentile(f, 50))}, p99 ${fixed(percentile(p, 99) - percentile(f, 99))} ms (goal p99 <= 5 ms)`);
+    const stage = (xs, from, to) => fixed(xs.reduce((a, r) => a + (r[to] - r[from]), 0) / xs.length, 2);
+    for (const [name, xs] of [['program', times.program], ['floor', times.floor]]) {
+      console.log(`  ${name.padEnd(7)} mean ms: emit->arrived in the last overlay ${stage(xs, 'emitted', 'arrived')}, arrived->DOM changed ${stage(xs, 'arrived', 'changed')}, changed->next frame ${stage(xs, 'changed', 'frame')}, frame->painted ${stage(xs, 'frame', 'painted')}`);
     }
-    let filled = 0;
-    for (const captions of SIZES) {
-      const { times, domTimes } = await relayTimes(main, overlays, filled, captions);
-      filled = captions;
-      const goal = captions <= 500 ? 16 : 33;
-      console.log(`caption relay to 4 overlays with ${captions} captions each, ${SAMPLES} events: emit to last bubble painted p50 ${ms(percentile(times, 50))}, p99 ${ms(percentile(times, 99))} (goal p99 <= ${goal} ms); to the bubble updated in the page p50 ${ms(percentile(domTimes, 50))}, p99 ${ms(percentile(domTimes, 99))}`);
-    }
-  } finally {
-    await program.stop();
   }
 } finally {
-  await display.stop();
+  await run.stop();
 }

@@ -5,6 +5,16 @@
 #include "bridge/command_router.h"
 
 namespace vessa {
+namespace {
+
+// Bridges that got messages since the last page call was handled, each once, in the order they got
+// their first one (some may have sent them meanwhile). Main thread only.
+std::vector<QPointer<PageBridge>>& waiting() {
+    static std::vector<QPointer<PageBridge>> bridges;
+    return bridges;
+}
+
+}  // namespace
 
 PageBridge::PageBridge(QString window_label, QWebEnginePage* page, CommandRouter* router, QObject* parent)
     : QObject(parent), m_label(std::move(window_label)), m_page(page), m_router(router) {}
@@ -13,7 +23,12 @@ std::string PageBridge::page_url() const { return m_page ? m_page->url().toStrin
 
 void PageBridge::send(const std::string& text) {
     if (m_outbox.empty()) {
-        m_outbox = "[";
+        m_outbox.push_back('[');
+        if (!m_waiting) {
+            m_waiting = true;
+            waiting().emplace_back(this);
+        }
+        // Messages that no page call causes go out on the next turn of the event loop.
         QMetaObject::invokeMethod(this, &PageBridge::flush, Qt::QueuedConnection);
     } else {
         m_outbox += ',';
@@ -22,6 +37,7 @@ void PageBridge::send(const std::string& text) {
 }
 
 void PageBridge::flush() {
+    if (m_outbox.empty()) return;  // already sent
     m_outbox += ']';
     const QString batch = QString::fromStdString(m_outbox);
     m_outbox.clear();
@@ -31,6 +47,19 @@ void PageBridge::flush() {
 void PageBridge::post(const QStringList& messages) {
     // The bridge may go while a call runs (a window destroying itself is deleted later, never now).
     for (const QString& message : messages) m_router->dispatch(*this, message);
+    // What the calls caused (answers, events for other windows) need not wait for another turn of
+    // the event loop: a caption relayed by the main window reaches the overlays one turn sooner.
+    flush_all();
+}
+
+void PageBridge::flush_all() {
+    std::vector<QPointer<PageBridge>> bridges;
+    bridges.swap(waiting());
+    for (const auto& bridge : bridges) {
+        if (!bridge) continue;
+        bridge->m_waiting = false;
+        bridge->flush();
+    }
 }
 
 void PageBridge::attach() { emit attached(); }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <string>
+#include <vector>
 
 class QWebEnginePage;
 
@@ -22,7 +23,8 @@ public:
     /// The page's current address (checked on every call: a page that navigated keeps its transport).
     std::string page_url() const;
     /// Sends one shell -> page message (JSON text). Messages sent during one turn of the event loop
-    /// reach the page together, in order, as one JSON array.
+    /// reach the page together, in order, as one JSON array; those that a page's calls cause go out
+    /// as soon as the calls are handled.
     void send(const std::string& text);
 
     /// Calls from the page: encoded invoke messages, handled in order.
@@ -36,8 +38,11 @@ signals:
 
 private:
     void flush();
+    /// Sends what every page's outbox holds now.
+    static void flush_all();
 
-    std::string m_outbox;  // "[" + messages joined by "," while a flush is pending
+    std::string m_outbox;    // "[" + messages joined by "," while a flush is pending
+    bool m_waiting = false;  // listed for the flush after the next page call
     QString m_label;
     QPointer<QWebEnginePage> m_page;
     CommandRouter* m_router;

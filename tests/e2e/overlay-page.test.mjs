@@ -228,3 +228,42 @@ test('the header and its title move the window; its buttons and a double click d
   assert.deepEqual([after.width, after.height], [movedAgain.width, movedAgain.height]);
   assert.deepEqual(await invoke(main, 'plugin:window|is_maximized', { label: 'overlay:translation-ja' }), { ok: true, value: false });
 });
+
+test('a long caption list in this engine: the oldest caption is reached, and blocks of bubbles join without a seam', async () => {
+  const ja = await program.window('overlay:translation-ja');
+  await main.evaluate(() => {
+    for (let i = 0; i < 200; i++) {
+      OverlayKit.overlayRelay.onWebSocketMessage({ type: 'translation_complete', bubble_id: `long-${i}`, translated_text: `Caption ${i}`, language: 'ja', timestamp: 5000 + i, is_audible: true });
+    }
+  });
+  await waitForView(ja, (v) => v.bubbles.at(-1)?.[1] === 'Caption 199');
+  // Bubble `n` and the next scrolled into view; once the engine has drawn both (hit-testing finds
+  // them), how far apart they are and what the scroll box's top shows.
+  const show = async (n) => {
+    await ja.evaluate((i) => document.querySelectorAll('.speech-bubble-geometry')[i].scrollIntoView({ block: 'center' }), n);
+    return waitFor(
+      () =>
+        ja.evaluate((i) => {
+          for (const a of document.getAnimations()) if (a.animationName === 'fadeIn') a.finish();
+          const bubbles = [...document.querySelectorAll('.speech-bubble-geometry')].slice(i, i + 2);
+          const drawn = bubbles.every((b) => {
+            const r = b.getBoundingClientRect();
+            return document.elementFromPoint(r.left + 10, r.top + r.height / 2)?.closest('.speech-bubble-geometry') === b;
+          });
+          const [here, next] = bubbles.map((b) => b.getBoundingClientRect());
+          return drawn && { scrollTop: document.querySelector('.scroll-y-parent').scrollTop, gap: Math.round(next.top - here.bottom) };
+        }, n),
+      { what: `bubble ${n} drawn` },
+    );
+  };
+  const count = await ja.evaluate(() => document.querySelectorAll('.speech-bubble-geometry').length);
+  assert.deepEqual(await show(0), { scrollTop: 0, gap: 8 });
+  for (const n of [63, 127, 191]) if (n + 1 < count) assert.equal((await show(n)).gap, 8, `below bubble ${n}`);
+  // Back at the live end by the button; the newest caption is in view.
+  await ja.click('button[aria-label="Scroll to bottom"]');
+  await waitFor(() => ja.evaluate(() => {
+    const box = document.querySelector('.scroll-y-parent');
+    const last = [...document.querySelectorAll('.speech-bubble-geometry')].at(-1).getBoundingClientRect();
+    return box.scrollTop > 0 && last.bottom <= box.getBoundingClientRect().bottom && document.elementFromPoint(last.left + 10, last.top + last.height / 2)?.textContent === 'Caption 199';
+  }), { what: 'the newest caption in view' });
+});

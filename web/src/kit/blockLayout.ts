@@ -66,6 +66,56 @@ export class BlockLayout {
   private nextBlock = 0;
 
   layout(segments: readonly CaptionSegment[]): Block[] {
+    const blocks = this.grows(segments) ? this.placeAtEnd(segments) : this.place(segments);
+    const runs: Block[] = [];
+    const seen = new Set<number>();
+    const count = segments.length;
+    for (let i = 0; i < count; i++) {
+      if (i === 0 || blocks[i] !== blocks[i - 1]) {
+        // Blocks are runs by construction; a second run of one block would still get a key of its own.
+        const key = seen.has(blocks[i]) ? `${blocks[i]}.${i}` : String(blocks[i]);
+        seen.add(blocks[i]);
+        runs.push({ key, segments: [] });
+      }
+      runs[runs.length - 1].segments.push(segments[i]);
+    }
+    this.previousSegments = segments;
+    this.previousBlocks = blocks;
+    return runs;
+  }
+
+  /**
+   * Whether the list is the previous one with records replaced in place and new ones at its end: what
+   * almost every caption event does, so that case skips the search for moved bubbles.
+   */
+  private grows(segments: readonly CaptionSegment[]): boolean {
+    const previous = this.previousSegments;
+    if (segments.length < previous.length) return false;
+    for (let i = 0; i < previous.length; i++) if (segments[i].id !== previous[i].id) return false;
+    return true;
+  }
+
+  /** Every listed bubble keeps its block; the new ones at the end join the last block until it is full. */
+  private placeAtEnd(segments: readonly CaptionSegment[]): number[] {
+    const blocks = this.previousBlocks.slice();
+    const start = blocks.length;
+    let last = start > 0 ? blocks[start - 1] : -1;
+    let size = 0;
+    for (let i = start - 1; i >= 0 && blocks[i] === last; i--) size++;
+    for (let i = start; i < segments.length; i++) {
+      if (last < 0 || size >= BLOCK_SIZE) {
+        last = this.nextBlock++;
+        size = 0;
+      }
+      blocks.push(last);
+      size++;
+      this.previousIndex.set(segments[i].id, i);
+    }
+    return blocks;
+  }
+
+  /** Blocks of a list in which bubbles may have moved, gone or come anywhere. */
+  private place(segments: readonly CaptionSegment[]): number[] {
     const count = segments.length;
     const previous = new Int32Array(count);
     const steady = new Uint8Array(count);
@@ -108,24 +158,7 @@ export class BlockLayout {
       }
       before = blocks[i];
     }
-
-    const runs: Block[] = [];
-    const seen = new Set<number>();
-    const index = new Map<string, number>();
-    for (let i = 0; i < count; i++) {
-      const segment = segments[i];
-      index.set(segment.id, i);
-      if (i === 0 || blocks[i] !== blocks[i - 1]) {
-        // Blocks are runs by construction; a second run of one block would still get a key of its own.
-        const key = seen.has(blocks[i]) ? `${blocks[i]}.${i}` : String(blocks[i]);
-        seen.add(blocks[i]);
-        runs.push({ key, segments: [] });
-      }
-      runs[runs.length - 1].segments.push(segment);
-    }
-    this.previousIndex = index;
-    this.previousSegments = segments;
-    this.previousBlocks = blocks;
-    return runs;
+    this.previousIndex = new Map(segments.map((segment, i) => [segment.id, i]));
+    return blocks;
   }
 }

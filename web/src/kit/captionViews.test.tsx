@@ -5,6 +5,7 @@ import { ConnectionStatusBanner } from './ConnectionStatusBanner';
 import { SegmentList } from './SegmentList';
 import { SegmentListBody } from './SegmentListBody';
 import { SpeechBubble } from './SpeechBubble';
+import { BLOCK_SIZE } from './blockLayout';
 import { computeChangeSignature, EMPTY_SIGNATURE } from './changeSignature';
 import type { CaptionSegment, ConnectionStatus } from './types';
 
@@ -155,6 +156,18 @@ describe('long lists', () => {
   });
 });
 
+/** A bubble drawing that counts how often the element of each record is built. */
+function countMounts() {
+  const mounts = new Map<string, number>();
+  function Counted({ segment }: { segment: CaptionSegment }) {
+    useEffect(() => {
+      mounts.set(segment.id, (mounts.get(segment.id) ?? 0) + 1);
+    }, [segment.id]);
+    return <div className="speech-bubble-geometry">{segment.id}</div>;
+  }
+  return { mounts, draw: (segment: CaptionSegment) => <Counted segment={segment} /> };
+}
+
 describe('bubbles that keep their place keep their element', () => {
   const connected: ConnectionStatus = { state: 'connected' };
 
@@ -179,14 +192,7 @@ describe('bubbles that keep their place keep their element', () => {
       ],
     },
   ])('$name', ({ count, steps }) => {
-    const mounts = new Map<string, number>();
-    function Counted({ segment }: { segment: CaptionSegment }) {
-      useEffect(() => {
-        mounts.set(segment.id, (mounts.get(segment.id) ?? 0) + 1);
-      }, [segment.id]);
-      return <div className="speech-bubble-geometry">{segment.id}</div>;
-    }
-    const draw = (segment: CaptionSegment) => <Counted segment={segment} />;
+    const { mounts, draw } = countMounts();
     const sorted = (list: CaptionSegment[]) => [...list].sort((a, b) => a.timestamp! - b.timestamp!);
     let list = Array.from({ length: count }, (_, i) => record(`r${i}`, { timestamp: i }));
     const { container, rerender } = render(<SegmentListBody segments={list} renderItem={draw} connectionStatus={connected} />);
@@ -200,6 +206,30 @@ describe('bubbles that keep their place keep their element', () => {
       const rebuilt = list.map((s) => s.id).filter((other) => other !== id && mounts.get(other) !== before.get(other));
       expect(rebuilt, `after moving ${id}`).toEqual([]);
     }
+  });
+});
+
+describe('a list growing at its end', () => {
+  it('fills each block up to its size, keeps every bubble element, and still places a later move', () => {
+    const { mounts, draw } = countMounts();
+    const connected: ConnectionStatus = { state: 'connected' };
+    let list: CaptionSegment[] = [];
+    const { container, rerender } = render(<SegmentListBody segments={list} renderItem={draw} connectionStatus={connected} />);
+    const show = () => rerender(<SegmentListBody segments={list} renderItem={draw} connectionStatus={connected} />);
+    for (let i = 0; i < 2 * BLOCK_SIZE + 5; i++) {
+      list = [...list, record(`r${i}`, { timestamp: i, status: 'streaming' })];
+      show();
+      // The newest record changes in place, as a streaming caption does.
+      list = [...list.slice(0, -1), record(`r${i}`, { timestamp: i, text: 'done' })];
+      show();
+    }
+    const blockSizes = () => [...container.children].map((block) => block.children.length);
+    expect(blockSizes()).toEqual([BLOCK_SIZE, BLOCK_SIZE, 5]);
+    // A move after the growth: the bubble goes to its new place, the others stay built once.
+    list = [...list.slice(1), record('r0', { timestamp: 1000 })];
+    show();
+    expect([...container.querySelectorAll('.speech-bubble-geometry')].map((b) => b.textContent)).toEqual(list.map((s) => s.id));
+    expect([...mounts].filter(([id, n]) => id !== 'r0' && n !== 1)).toEqual([]);
   });
 });
 

@@ -111,6 +111,24 @@ describe('OverlayPage', () => {
     expect(screen.queryByText('Waiting for translations...')).toBeNull();
   });
 
+  it('draws each relayed caption within the task that delivers it, before any frame can start', async () => {
+    const { shell, send } = await open('?overlay-type=translation&language=ko');
+    await send('kelvara:connection-status', { state: 'connected' });
+    const texts = () => [...document.querySelectorAll('.speech-bubble-geometry')].map((b) => b.textContent);
+    // Delivered as the shell does it, with nothing to flush React's work afterwards.
+    const environment = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    const actEnvironment = environment.IS_REACT_ACT_ENVIRONMENT;
+    environment.IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      shell.deliver('kelvara:websocket-message', { type: 'translation_streaming', bubble_id: 'b1', translated_text: '안' });
+      expect(texts()).toEqual(['안']);
+      shell.deliver('kelvara:websocket-message', { type: 'translation_streaming', bubble_id: 'b1', translated_text: '안녕' });
+      expect(texts()).toEqual(['안녕']);
+    } finally {
+      environment.IS_REACT_ACT_ENVIRONMENT = actEnvironment;
+    }
+  });
+
   it.each([
     [{ state: 'error', reconnectCountdown: 2 }, 'Connection error - Retrying in 2 seconds...'],
     [{ state: 'disconnected', reconnectCountdown: 1, extra: true }, 'Reconnecting in 1 second...'],

@@ -1,4 +1,5 @@
 import { useEffect } from 'react';
+import { flushSync } from 'react-dom';
 import { emitKelvara, KelvaraEvent, listenKelvara, type KelvaraEventName } from '../events';
 import type { UseSegmentsResult } from '../kit/useSegments';
 import type { ConnectionStatus, SegmentStoreConfiguration } from '../kit/types';
@@ -8,6 +9,14 @@ import { peerStateToStatus, toConnectionStatus } from './overlayStatus';
 type Handlers = Pick<UseSegmentsResult, 'handleMessage' | 'handleRealtimeAPIMessage' | 'handleSpeechTimeoutProgress'>;
 
 const TORN_DOWN = Symbol('torn down');
+
+/**
+ * A caption event is drawn in the task that delivered it. Left to React's scheduler, the drawing
+ * would run in a later task, and a frame starting in between would go out without the change.
+ */
+function drawnAtOnce(handler: (payload: unknown) => void): (payload: unknown) => void {
+  return (payload) => flushSync(() => handler(payload));
+}
 
 /**
  * Registers the overlay's listeners one after the other and then announces the overlay to the main
@@ -42,9 +51,9 @@ export function useOverlayEvents(
             if (status) setStatus(status);
           });
         }
-        await register(KelvaraEvent.SpeechTimeoutProgress, handleSpeechTimeoutProgress);
-        await register(KelvaraEvent.WebSocketMessage, handleMessage);
-        await register(KelvaraEvent.RealtimeMessage, handleRealtimeAPIMessage);
+        await register(KelvaraEvent.SpeechTimeoutProgress, drawnAtOnce(handleSpeechTimeoutProgress));
+        await register(KelvaraEvent.WebSocketMessage, drawnAtOnce(handleMessage));
+        await register(KelvaraEvent.RealtimeMessage, drawnAtOnce(handleRealtimeAPIMessage));
         await emitKelvara(KelvaraEvent.OverlayReady, undefined);
       } catch (error) {
         if (error !== TORN_DOWN) console.error('Failed to set up event listeners:', error);

@@ -236,6 +236,35 @@ describe('caption list scrolling', () => {
     await page.close();
   });
 
+  it('reaches the oldest caption of a long list, every bubble where one plain column puts it', async () => {
+    const page = await openList(bubbles(300));
+    // The bubble `i` and the next in view and drawn; where `i` stands from the top, and the gap below it.
+    const show = async (i) => {
+      await page.evaluate((n) => window.kit.box().querySelectorAll('.speech-bubble-geometry')[n].scrollIntoView({ block: 'center' }), i);
+      // Blocks that come into view are drawn in the engine's next frames.
+      await waitInPage(page, (n) => {
+        const all = window.kit.box().querySelectorAll('.speech-bubble-geometry');
+        return [all[n], all[n + 1]].every((bubble) => {
+          if (!bubble) return true;
+          const r = bubble.getBoundingClientRect();
+          return document.elementFromPoint(r.left + 20, r.top + r.height / 2)?.closest('.speech-bubble-geometry') === bubble;
+        });
+      }, i);
+      return page.evaluate((n) => {
+        // Fade-ins shift a bubble while they run.
+        for (const a of document.getAnimations()) if (a.animationName === 'fadeIn') a.finish();
+        const box = window.kit.box();
+        const [here, next] = [...box.querySelectorAll('.speech-bubble-geometry')].slice(n, n + 2).map((b) => b.getBoundingClientRect());
+        return { top: box.scrollTop + here.top - box.getBoundingClientRect().top, gap: next ? next.top - here.bottom : null };
+      }, i);
+    };
+    // 16 px of padding above the first bubble, 8 px between bubbles, also where one block ends and the
+    // next begins (every 64 bubbles).
+    assert.deepEqual(await show(0), { top: 16, gap: 8 });
+    for (const i of [63, 127, 191, 255]) assert.equal((await show(i)).gap, 8, `below bubble ${i}`);
+    await page.close();
+  });
+
   it('follows a growing streaming caption only at 100 and 200 characters', async () => {
     const page = await openList([...bubbles(20), bubble(20, { status: 'streaming', text: '' })]);
     const jumpedAt = await page.evaluate(() => {
