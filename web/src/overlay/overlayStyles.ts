@@ -35,6 +35,8 @@ html, body, #root { width: 100%; height: 100%; background: transparent; }
 .overlay-transparency-button {
   border-radius: 20px; padding: 6px 16px; font-size: 13px; font-weight: 500; color: rgba(255, 255, 255, 0.9);
   border: none; background: rgba(60, 60, 60, 0.9); transition: background 0.2s ease; cursor: pointer;
+  /* The engine's own button font is a serif here; the header's family keeps the row in one face. */
+  font-family: ${CAPTION_FONT_FAMILY};
 }
 .overlay-transparency-button:hover { background: rgba(80, 80, 80, 0.9); }
 .overlay-transparency-button.active, .overlay-transparency-button.active:hover { background: rgba(70, 130, 180, 0.9); }
