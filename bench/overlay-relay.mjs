@@ -3,47 +3,17 @@
 // overlays, with 500 and with 5,000 captions in each; and the memory of the program with its main
 // window, four overlays and the QR window beside a bare engine showing the same pages.
 import { spawn } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { Display, Program, freePort, waitFor, sleep, ENGINE_FLAGS } from '../tests/e2e/harness.mjs';
 import { withOverlayKit, makeManager } from '../tests/e2e/overlay-kit.mjs';
 import { chromium } from '../tests/node_modules/playwright-core/index.mjs';
+import { ms, percentile, pssTree } from './lib.mjs';
 
 const SAMPLES = Number(process.env.BENCH_SAMPLES ?? 200);
 const SIZES = (process.env.BENCH_CAPTIONS ?? '500,5000').split(',').map(Number);
 const build = process.env.PARLANDO_BUILD_DIR ?? join(import.meta.dirname, '../build');
 const LANGUAGES = ['l0', 'l1', 'l2', 'l3'];
 
-const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((p / 100) * xs.length))];
-const ms = (x) => `${x.toFixed(1)} ms`;
-
-// PSS in KiB of a process and every process below it.
-function pssTree(root) {
-  const children = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const ppid = Number(/^PPid:\s+(\d+)/m.exec(readFileSync(`/proc/${name}/status`, 'utf8'))[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(name));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  let total = 0;
-  let count = 0;
-  const visit = (pid) => {
-    try {
-      total += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
-      count++;
-    } catch {
-      return;
-    }
-    for (const child of children.get(pid) ?? []) visit(child);
-  };
-  visit(root);
-  return { mib: total / 1024, processes: count };
-}
 
 // In an overlay: the time a bubble showing `text` has been painted, for each text it is asked for.
 function watchPaints(page) {
