@@ -52,7 +52,7 @@ async function start(lang = 'en_US.UTF-8') {
 const authFile = () => (existsSync(join(dataDir, 'auth.json')) ? JSON.parse(readFileSync(join(dataDir, 'auth.json'), 'utf8')) : {});
 const credential = async (main) => (await invoke(main, 'plugin:credentials|read', { key: CREDENTIAL })).value;
 const loginForm = (main) => main.waitForSelector('form.login-form', { timeout: 30000 });
-const signedInPage = (main) => main.waitForSelector('button.app-logout', { timeout: 30000 });
+const signedInPage = (main) => main.waitForSelector('button.logout-link', { timeout: 30000 });
 const errorText = (main) => main.$eval('#login-error', (e) => e.textContent).catch(() => null);
 
 async function submit(main, username, password) {
@@ -112,7 +112,7 @@ test('a restart stays signed in; logout removes everything; every failure shows 
     const main = await program.window('main');
     await signedInPage(main);
     assert.equal(await main.$('form.login-form'), null);
-    await main.click('button.app-logout');
+    await main.click('button.logout-link');
     await loginForm(main);
     assert.equal(await credential(main), null);
     await waitFor(() => Object.keys(authFile()).length === 0, { what: 'auth.json emptied' });
@@ -151,7 +151,7 @@ test('a restart stays signed in; logout removes everything; every failure shows 
     await signedInPage(main);
     const expiry = authFile().quorin_auth_token_expiry;
     assert.ok(expiry >= before + DAY && expiry <= Date.now() + DAY, `expiry ${expiry}`);
-    await main.click('button.app-logout');
+    await main.click('button.logout-link');
     await loginForm(main);
   } finally {
     await program.stop();
@@ -189,7 +189,7 @@ test('an expired token found at start is removed before the first screen; a lega
     await waitFor(() => !('quorin_auth_token' in authFile()), { what: 'the legacy token to leave auth.json' });
     assert.equal(authFile().quorin_auth_username, 'ann');
     assertNowhere('canary-legacy-7f3a', program);
-    await main.click('button.app-logout');
+    await main.click('button.logout-link');
     await loginForm(main);
   } finally {
     await program.stop();

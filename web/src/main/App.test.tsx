@@ -15,13 +15,16 @@ beforeEach(() => {
   fake = new FakeInternals('main').install();
   consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
 });
-afterEach(() => {
+afterEach(async () => {
   cleanup();
+  // Listeners asked for before the page went away are dropped as their answers arrive.
+  await new Promise((resolve) => setTimeout(resolve, 0));
   consoleError.mockRestore();
   delete window.__VESSA_INTERNALS__;
 });
 
 const signInPage = () => screen.findByRole('button', { name: 'Sign In' });
+const mainScreen = () => screen.findByRole('button', { name: 'Start presentation' });
 const drawApp = () =>
   render(
     <PageRoot>
@@ -100,6 +103,8 @@ describe('App sign-in gate', () => {
   beforeEach(() => {
     fake.handler = () => null;
     stores = new FakeStores(fake);
+    // The main screen asks the backend for its languages and share link: nobody answers here.
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('{}', { status: 503 })));
   });
   afterEach(() => vi.unstubAllGlobals());
 
@@ -120,8 +125,8 @@ describe('App sign-in gate', () => {
     drawApp();
     expect(await screen.findByText('Loading...')).toBeTruthy();
     await act(async () => release());
-    expect(await screen.findByRole('heading', { name: 'Parlando' })).toBeTruthy();
-    expect(screen.getByText('ann@example.com')).toBeTruthy();
+    expect(await mainScreen()).toBeTruthy();
+    expect(document.querySelector('.translator-badge')?.textContent).toBe('ANN');
 
     fireEvent.click(screen.getByRole('button', { name: 'Logout' }));
     expect(await signInPage()).toBeTruthy();
@@ -139,7 +144,7 @@ describe('App sign-in gate', () => {
     prepare();
     drawApp();
     expect(await signInPage()).toBeTruthy();
-    expect(screen.queryByRole('heading', { name: 'Parlando' })).toBeNull();
+    expect(document.querySelector('.translator-shell')).toBeNull();
   });
 
   it('reads the sign-in again after a successful sign-in and shows the signed-in page', async () => {
@@ -151,7 +156,7 @@ describe('App sign-in gate', () => {
     fireEvent.change(screen.getByLabelText('Email address'), { target: { value: 'ann@example.com' } });
     fireEvent.change(screen.getByLabelText('Password'), { target: { value: 'secret' } });
     fireEvent.click(screen.getByRole('button', { name: 'Sign In' }));
-    expect(await screen.findByRole('heading', { name: 'Parlando' })).toBeTruthy();
+    expect(await mainScreen()).toBeTruthy();
     expect(stores.credentials.get(TOKEN_CREDENTIAL)).toBe(jwt);
     expect(document.body.textContent).not.toContain(jwt);
   });

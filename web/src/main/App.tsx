@@ -5,8 +5,8 @@ import { ToastProvider } from '../frame/ToastProvider';
 import { AuthService } from './AuthService';
 import { LoginPage } from './LoginPage';
 import { UpdateScreen } from './UpdateScreen';
+import { TranslatorScreen } from './TranslatorScreen';
 import { useUpdateGate } from './useUpdateGate';
-import { WelcomePage } from './WelcomePage';
 import './main.css';
 
 interface SignIn {
@@ -62,7 +62,7 @@ export function App() {
           <ToastContainer />
           <div className="App">
             {signIn.token && signIn.username ? (
-              <WelcomePage authToken={signIn.token} username={signIn.username} onLogout={logout} />
+              <TranslatorScreen authToken={signIn.token} username={signIn.username} onLogout={logout} />
             ) : (
               <LoginPage onLoginSuccess={read} />
             )}
