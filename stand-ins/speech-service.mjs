@@ -40,12 +40,15 @@
 //                                                    sends the transcription events of each utterance.
 // Test controls (backend port, JSON bodies; "call" is {callId} or {sessionId} for its newest call):
 //   POST /control/settings   merge: keyStatus, keyOmitValue, sdpStatus, sdpJson, sdpContentType,
-//                            sdpGarbage, sdpDelayMs, omitLocation, location, refuseStreamTokens
+//                            sdpGarbage, sdpDelayMs, omitLocation, location, refuseStreamTokens,
+//                            link (the share link to hand out instead of the stand-in's own),
+//                            languages (codes: the language list holds only these)
 //   POST /control/reset      settings back to defaults, records cleared
 //   GET  /control/clock      {"now"}: this process's clock in ms since the epoch, sub-millisecond;
 //                            as a WebSocket it answers each frame with the same
 //   GET  /control/records    what was asked and sent: keyRequests, sdpRequests, registrations,
-//                            streamMessages, calls, events
+//                            streamMessages, calls, events; openStreams (session ids of the streams
+//                            open and not stopped)
 //   POST /control/call/send      {..call, frames: [text]}        raw frames on the data channel
 //   POST /control/call/expire    {..call}                        "error" with code "session_expired"
 //   POST /control/call/silence   {..call}                        stop answering: the page's link fails
@@ -135,6 +138,8 @@ const DEFAULT_SETTINGS = {
   omitLocation: false,
   location: null,
   refuseStreamTokens: false,
+  link: null,
+  languages: null,
 };
 
 const state = {
@@ -541,7 +546,11 @@ async function handleControl(req, res, path) {
       input: c.input,
       utterances: c.utterances,
     }));
-    return send(res, 200, { ...state.records, calls, settings: state.settings });
+    // Streams still open and not told to stop: what a finished presentation must not leave behind.
+    const openStreams = [...state.sessions.values()].flatMap((s) =>
+      [...s.sockets].filter((ws) => !ws.stopped && ws.readyState === ws.OPEN).map(() => s.id),
+    );
+    return send(res, 200, { ...state.records, calls, openStreams, settings: state.settings });
   }
   if (path === '/control/clock') return send(res, 200, { now: nowMs() });
   if (path === '/control/settings') {
@@ -613,13 +622,17 @@ async function handleBackend(req, res) {
   const path = url.pathname;
   if (req.method === 'OPTIONS') return send(res, 204, '');
   if (path.startsWith('/control/')) return handleControl(req, res, path);
-  if (req.method === 'GET' && path === '/languages') return send(res, 200, { languages: LANGUAGES });
+  if (req.method === 'GET' && path === '/languages') {
+    const only = state.settings.languages;
+    return send(res, 200, { languages: Array.isArray(only) ? LANGUAGES.filter((l) => only.includes(l.code)) : LANGUAGES });
+  }
 
   let m = /^\/api\/session\/([^/]+)\/link$/.exec(path);
   if (req.method === 'GET' && m) {
     if (!tokenIsGood(bearer(req))) return send(res, 401, { detail: 'Invalid token' });
     const id = decodeURIComponent(m[1]);
     if (!state.sessions.get(id)?.known) return send(res, 404, { detail: 'Session not found' });
+    if (typeof state.settings.link === 'string') return send(res, 200, { link: state.settings.link });
     return send(res, 200, { link: `http://${HOST}:${backendServer.address().port}/watch/${encodeURIComponent(id)}` });
   }
 

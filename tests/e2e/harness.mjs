@@ -351,12 +351,19 @@ export async function recordBridgeCalls(page) {
   await page.evaluate(() => {
     if (window.__bridgeCalls) return;
     window.__bridgeCalls = [];
+    window.__bridgeRequests = [];
     const transport = window.qt.webChannelTransport;
     const send = transport.send.bind(transport);
     transport.send = (text) => {
       try {
         const message = JSON.parse(text);
-        if (message.method === 'post') for (const call of message.args[0]) window.__bridgeCalls.push(JSON.parse(call).cmd);
+        if (message.method === 'post') {
+          for (const call of message.args[0]) {
+            const request = JSON.parse(call);
+            window.__bridgeCalls.push(request.cmd);
+            window.__bridgeRequests.push(request);
+          }
+        }
       } catch {
         // Not a bridge call: the channel's own traffic.
       }
@@ -368,6 +375,11 @@ export async function recordBridgeCalls(page) {
 /** The command keys `page` has sent since `recordBridgeCalls`. */
 export function bridgeCalls(page) {
   return page.evaluate(() => window.__bridgeCalls);
+}
+
+/** The whole requests (command key with its arguments) `page` has sent since `recordBridgeCalls`. */
+export function bridgeRequests(page) {
+  return page.evaluate(() => window.__bridgeRequests);
 }
 
 // ---- The desktop under the windows: a compositor, the root colour, screen pixels --------------------

@@ -1,0 +1,335 @@
+// The whole program on a private stage: the stand-in services on free loopback ports, a routing proxy
+// that sends the program's built-in service addresses to them, a private Secret Service, a private X
+// server (window manager and compositor) and the program whose fake microphone plays the stand-in's
+// spoken script. Shared by the end-to-end tests and the benchmarks.
+//
+//   const stage = await Stage.start();            // services, display, keyring
+//   const program = await stage.launch();         // the program on the stage's data folders
+//   const main = await program.window('main');
+//   await signIn(main); await startPresentation(main);
+//   ...; await program.stop(); await stage.stop();
+import { execFile } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, statSync } from 'node:fs';
+import { connect } from 'node:net';
+import { createServer, request as httpRequest } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { Display, ENGINE_FLAGS, Program, startCompositor, startSecretService, waitFor } from './harness.mjs';
+
+const run = promisify(execFile);
+export const SOURCE = process.env.PARLANDO_SOURCE_DIR ?? join(import.meta.dirname, '../..');
+const { startAccountService, DEMO_ACCOUNT } = await import(join(SOURCE, 'stand-ins/account-service.mjs'));
+const { makeSpeechWav, readScript } = await import(join(SOURCE, 'stand-ins/make-speech-wav.mjs'));
+const { startSpeechService: startSpeechChild } = await import(join(SOURCE, 'web/tests/session/session-harness.mjs'));
+export { DEMO_ACCOUNT };
+
+/** The addresses the default build has compiled in (README, build-time settings). */
+export const BUILT_IN = {
+  account: process.env.PARLANDO_ACCOUNT_BASE_URL ?? 'http://127.0.0.1:8788',
+  backend: process.env.PARLANDO_BACKEND_BASE_URL ?? 'http://127.0.0.1:8789',
+  realtime: process.env.PARLANDO_REALTIME_CALLS_URL ?? 'http://127.0.0.1:8790/v1/realtime/calls',
+  crash: 'http://127.0.0.1:8791',
+  update: process.env.PARLANDO_UPDATE_BASE_URL ?? 'http://127.0.0.1:8792',
+};
+const hostOf = (url) => new URL(url).host;
+export const SETTINGS_FILE = 'settings.json';
+export const DATA_FOLDER = 'com.tavelle.parlando';
+export const SENTENCES = readScript();
+
+/** The spoken script as a WAV file, made once per build folder (espeak-ng takes a few seconds). */
+export function speechWav() {
+  const dir = process.env.PARLANDO_BUILD_DIR ? join(process.env.PARLANDO_BUILD_DIR, 'stage') : join(tmpdir(), 'parlando-stage');
+  mkdirSync(dir, { recursive: true });
+  const wav = join(dir, 'speech.wav');
+  const script = join(SOURCE, 'stand-ins/speech-script.txt');
+  if (!existsSync(wav) || statSync(wav).mtimeMs < statSync(script).mtimeMs) {
+    const part = `${wav}.${process.pid}`;
+    makeSpeechWav(part);
+    // Renamed into place, so a test running beside this one never reads half a file.
+    renameSync(part, wav);
+  }
+  return wav;
+}
+
+/** The speech stand-in (backend + realtime peer) as a child process on free ports, as the page tests start it. */
+export async function startSpeechService() {
+  const service = await startSpeechChild();
+  return { ...service, backendHost: hostOf(service.backendUrl), realtimeHost: hostOf(service.realtimeCallsUrl) };
+}
+
+/**
+ * An HTTP proxy on a free loopback port that sends each built-in host ("127.0.0.1:8789") to where its
+ * stand-in listens: plain requests (absolute addresses), CONNECT tunnels (the engine's WebSockets) and
+ * upgrades. The update feed answers "no update" (204) and crash reports are taken and dropped, unless
+ * `routes` maps those hosts too. `block(host)` cuts a route: open tunnels end, new ones are refused.
+ */
+export async function startRoutingProxy(routes) {
+  const table = new Map(Object.entries(routes));
+  const blocked = new Set();
+  const sockets = new Map(); // built-in host -> open upstream sockets
+  const seen = [];
+  const track = (host, socket) => {
+    if (!sockets.has(host)) sockets.set(host, new Set());
+    sockets.get(host).add(socket);
+    socket.on('close', () => sockets.get(host).delete(socket));
+  };
+  const server = createServer((req, res) => {
+    let url;
+    try {
+      url = new URL(req.url);
+    } catch {
+      return res.writeHead(400).end();
+    }
+    seen.push({ method: req.method, url: req.url, at: Date.now() });
+    const target = table.get(url.host);
+    if (blocked.has(url.host)) return req.socket.destroy();
+    if (!target) {
+      // Update feed: no update. Crash reports: accepted. Anything else: not on this stage.
+      if (url.host === hostOf(BUILT_IN.update)) return res.writeHead(204).end();
+      if (url.host === hostOf(BUILT_IN.crash)) return res.writeHead(200, { 'Content-Type': 'application/json' }).end('{}');
+      return res.writeHead(502).end();
+    }
+    const [hostname, port] = target.split(':');
+    const upstream = httpRequest({ hostname, port, method: req.method, path: url.pathname + url.search, headers: { ...req.headers, host: target } }, (answer) => {
+      res.writeHead(answer.statusCode, answer.headers);
+      answer.pipe(res);
+    });
+    upstream.on('socket', (s) => track(url.host, s));
+    upstream.on('error', () => res.destroy());
+    req.pipe(upstream);
+  });
+  const tunnel = (host, client, head, preface) => {
+    const target = table.get(host);
+    if (!target || blocked.has(host)) return client.destroy();
+    const [hostname, port] = target.split(':');
+    const upstream = connect(Number(port), hostname, () => {
+      if (preface) upstream.write(preface);
+      else client.write('HTTP/1.1 200 Connection Established\r\n\r\n');
+      if (head?.length) upstream.write(head);
+      upstream.pipe(client);
+      client.pipe(upstream);
+    });
+    track(host, upstream);
+    track(host, client);
+    upstream.on('error', () => client.destroy());
+    client.on('error', () => upstream.destroy());
+    upstream.on('close', () => client.destroy());
+    client.on('close', () => upstream.destroy());
+  };
+  server.on('connect', (req, client, head) => {
+    seen.push({ method: 'CONNECT', url: req.url, at: Date.now() });
+    tunnel(req.url, client, head);
+  });
+  server.on('upgrade', (req, client, head) => {
+    const url = new URL(req.url);
+    seen.push({ method: 'UPGRADE', url: req.url, at: Date.now() });
+    const lines = [`${req.method} ${url.pathname}${url.search} HTTP/1.1`];
+    for (let i = 0; i < req.rawHeaders.length; i += 2) lines.push(`${req.rawHeaders[i]}: ${req.rawHeaders[i + 1]}`);
+    tunnel(url.host, client, head, `${lines.join('\r\n')}\r\n\r\n`);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    seen,
+    block(host) {
+      blocked.add(host);
+      for (const s of sockets.get(host) ?? []) s.destroy();
+    },
+    unblock(host) {
+      blocked.delete(host);
+    },
+    close() {
+      server.closeAllConnections?.();
+      for (const set of sockets.values()) for (const s of set) s.destroy();
+      return new Promise((resolve) => server.close(() => resolve()));
+    },
+  };
+}
+
+/** Engine flags for the stage: off the network, through the proxy, and (if `wav`) the fake microphone. */
+export function stageEngineFlags({ proxy, wav }) {
+  const flags = [
+    ...ENGINE_FLAGS,
+    `--proxy-server=${proxy}`,
+    // "<-loopback>" lets the proxy take loopback addresses too, which the engine would otherwise bypass.
+    '--proxy-bypass-list=<-loopback>',
+  ];
+  if (wav) flags.push('--use-fake-device-for-media-stream', `--use-file-for-fake-audio-capture=${wav}`);
+  return flags.join(' ');
+}
+
+export class Stage {
+  /**
+   * Starts the services, the display (openbox and a compositor unless `bare`) and the keyring.
+   * `fakeMic` false leaves the engine's fake devices off.
+   */
+  static async start({ fakeMic = true, bare = false, width = 1920, height = 1080 } = {}) {
+    const s = new Stage();
+    s.root = mkdtempSync(join(tmpdir(), 'parlando-stage-'));
+    s.wav = fakeMic ? speechWav() : null;
+    [s.display, s.secrets, s.account, s.speech] = await Promise.all([
+      Display.start({ windowManager: !bare, width, height }),
+      startSecretService(s.root),
+      startAccountService({ port: 0 }),
+      startSpeechService(),
+    ]);
+    if (!bare) s.compositor = await startCompositor(s.display);
+    s.proxy = await startRoutingProxy({
+      [hostOf(BUILT_IN.account)]: `127.0.0.1:${s.account.port}`,
+      [hostOf(BUILT_IN.backend)]: s.speech.backendHost,
+      [hostOf(BUILT_IN.realtime)]: s.speech.realtimeHost,
+    });
+    s.dataDir = join(s.root, 'data', DATA_FOLDER);
+    s.programs = [];
+    return s;
+  }
+
+  /** Starts the program on this stage's data folders; `lang` picks the locale; `env` adds to it. */
+  async launch({ lang = 'en_US.UTF-8', env = {} } = {}) {
+    const program = await Program.start({
+      display: this.display,
+      dataRoot: this.root,
+      env: {
+        LANG: lang,
+        LANGUAGE: lang.split('.')[0],
+        DBUS_SESSION_BUS_ADDRESS: this.secrets.address,
+        QTWEBENGINE_CHROMIUM_FLAGS: stageEngineFlags({ proxy: this.proxy.url, wav: this.wav }),
+        // The native update check and crash reports take the same proxy.
+        http_proxy: this.proxy.url,
+        ...env,
+      },
+    });
+    this.programs.push(program);
+    return program;
+  }
+
+  /** The stand-in's records: keyRequests, sdpRequests, registrations, streamMessages, calls, events. */
+  records() {
+    return this.speech.records();
+  }
+
+  /** "settings.json" as stored now (null when it is not there). */
+  settings() {
+    const file = join(this.dataDir, SETTINGS_FILE);
+    return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : null;
+  }
+
+  /** Files under the stage's folders whose bytes contain `secret` (the keyring's own files aside). */
+  filesHolding(secret) {
+    const found = [];
+    for (const name of readdirSync(this.root, { recursive: true })) {
+      const file = join(this.root, String(name));
+      if (statSync(file, { throwIfNoEntry: false })?.isFile() && readFileSync(file).includes(secret)) found.push(file);
+    }
+    return found;
+  }
+
+  async stop() {
+    for (const p of this.programs) await p.stop().catch(() => {});
+    await this.proxy?.close();
+    await this.account?.close();
+    this.speech?.close();
+    await this.compositor?.stop();
+    await this.secrets?.stop();
+    await this.display?.stop();
+    rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+// ---- Driving the main window ----------------------------------------------------------------------
+
+/** Signs the demo account in through the sign-in page; resolves once the main screen shows. */
+export async function signIn(main, { username = DEMO_ACCOUNT.username, password = DEMO_ACCOUNT.password } = {}) {
+  await main.waitForSelector('form.login-form', { timeout: 30000 });
+  await main.fill('#email', username);
+  await main.fill('#password', password);
+  await main.click('.login-submit');
+  await signedIn(main);
+}
+
+/** Waits for the main screen of a signed-in presenter. */
+export function signedIn(main) {
+  return main.waitForSelector('.presentation-button', { timeout: 30000 });
+}
+
+/** Presses "Start presentation" and waits for the button to read "Stop presentation". */
+export async function startPresentation(main, { timeout = 30000 } = {}) {
+  await main.click('.presentation-button:not(.active)');
+  await main.waitForSelector('.presentation-button.active', { timeout });
+}
+
+/** Presses "Stop presentation" and waits for the button to read "Start presentation" again. */
+export async function stopPresentation(main) {
+  await main.click('.presentation-button.active');
+  await main.waitForSelector('.presentation-button:not(.active)');
+}
+
+/** Adds a translation language through the language card, by (part of) its label. */
+export async function addLanguage(main, label) {
+  await main.click('#translation-languages');
+  await main.fill('.language-search input', label);
+  await main.click('.language-options .language-option:not(.no-result)');
+}
+
+/** Removes a chosen translation language by its chip's label. */
+export async function removeLanguage(main, label) {
+  await main.locator('.language-chip', { hasText: label }).locator('.language-chip-remove').click();
+}
+
+/** Labels of the program's windows now open, sorted. */
+export async function windowLabels(main) {
+  const value = await main.evaluate(() => window.__VESSA_INTERNALS__.invoke('plugin:window|get_all_windows', {}));
+  return [...value].sort();
+}
+
+/** The overlays open now, as {label: page}, found by their window labels. */
+export async function overlays(program) {
+  const out = {};
+  for (const page of program.pages()) {
+    const label = await page.evaluate(() => globalThis.__VESSA_INTERNALS__?.metadata?.currentWindow?.label ?? null).catch(() => null);
+    if (label?.startsWith('overlay:')) out[label] = page;
+  }
+  return out;
+}
+
+/** The caption text an overlay shows now (its list, not its header). */
+export function captionText(page) {
+  return page.evaluate(() => document.querySelector('.overlay-body')?.innerText ?? '');
+}
+
+/** Waits until an overlay's captions contain `text`. */
+export function waitForCaption(page, text, { timeout = 45000 } = {}) {
+  return waitFor(async () => (await captionText(page)).includes(text), { timeout, what: `the caption "${text}"` });
+}
+
+// ---- What the X server shows ------------------------------------------------------------------------
+
+/** Every visible X window with a title: [{id, title, width, height}]. */
+export async function xWindows(display) {
+  const env = { ...process.env, DISPLAY: display.name };
+  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '.'], { env }).catch(() => ({ stdout: '' }));
+  const out = [];
+  for (const id of stdout.split('\n').filter(Boolean)) {
+    const title = (await run('xdotool', ['getwindowname', id], { env }).catch(() => ({ stdout: '' }))).stdout.replace(/\n$/, '');
+    const info = (await run('xwininfo', ['-id', id], { env }).catch(() => ({ stdout: '' }))).stdout;
+    const num = (key) => Number(new RegExp(`${key}:\\s+(-?\\d+)`).exec(info)?.[1]);
+    if (title) out.push({ id, title, width: num('Width'), height: num('Height') });
+  }
+  return out;
+}
+
+/** Titles of the visible X windows, sorted. */
+export async function xTitles(display) {
+  return (await xWindows(display)).map((w) => w.title).sort();
+}
+
+/** Saves the whole screen to `<PARLANDO_SCREENSHOTS>/<name>.png` when that folder is set. */
+export async function screenshot(display, name) {
+  const dir = process.env.PARLANDO_SCREENSHOTS;
+  if (!dir) return null;
+  mkdirSync(dir, { recursive: true });
+  const file = join(dir, `${name}.png`);
+  await run('import', ['-window', 'root', file], { env: { ...process.env, DISPLAY: display.name } });
+  return file;
+}
