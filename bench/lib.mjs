@@ -100,7 +100,7 @@ export function clockOffset(page, backendUrl, rounds = 200) {
 // The probes' records in a page, and the name of a stamped event (a stand-in burst's): its `key` when
 // it has one, else its `seq`. Put in by the debugger: the pages' security policy forbids eval.
 const PROBE_SETUP = `
-  window.__benchProbe ??= { updated: {}, painted: {}, received: {}, sent: {}, emitted: {} };
+  window.__benchProbe ??= { updated: {}, painted: {}, received: {}, sent: {}, emitted: {}, firstEmit: {} };
   window.__benchKeyOf ??= (p) => (p && typeof p.sent_at === 'number' ? String(p.key ?? p.seq) : null);
 `;
 
@@ -158,7 +158,7 @@ export async function installReceiptProbe(page, events) {
 
 /**
  * In the main window: the time each relay emit of a stamped event left the page's script, by
- * "<event>#<key>". The shell bridge serialises every call with JSON.stringify, so that is where the
+ * "<event>#<key>", and the first emit of each relayed message type (`firstEmit`). The shell bridge serialises every call with JSON.stringify, so that is where the
  * emit is seen without touching the program's code.
  */
 export async function installEmitProbe(page) {
@@ -171,8 +171,11 @@ export async function installEmitProbe(page) {
     window.__benchStringify = original;
     JSON.stringify = function (value, ...rest) {
       if (value && value.cmd === 'plugin:event|emit') {
-        const key = keyOf(value.payload?.payload);
-        if (key !== null) probe.emitted[`${value.payload.event}#${key}`] = performance.timeOrigin + performance.now();
+        const at = performance.timeOrigin + performance.now();
+        const payload = value.payload?.payload;
+        const key = keyOf(payload);
+        if (key !== null) probe.emitted[`${value.payload.event}#${key}`] = at;
+        if (typeof payload?.type === 'string') probe.firstEmit[payload.type] ??= at;
       }
       return original.call(this, value, ...rest);
     };
@@ -184,7 +187,7 @@ export function readProbe(page, { clear = false } = {}) {
   return page.evaluate((c) => {
     const probe = window.__benchProbe ?? {};
     const copy = {};
-    for (const k of ['updated', 'painted', 'received', 'sent', 'emitted']) {
+    for (const k of ['updated', 'painted', 'received', 'sent', 'emitted', 'firstEmit']) {
       copy[k] = { ...probe[k] };
       if (c && probe[k]) probe[k] = {};
     }
