@@ -45,7 +45,8 @@ export function pssProcesses(root) {
   const visit = (pid) => {
     try {
       const pssKiB = Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
-      const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+      // The engine's helpers rewrite their command line into one string: split on spaces too.
+      const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/).filter(Boolean);
       const flag = (name) => args.find((a) => a.startsWith(`--${name}=`))?.slice(name.length + 3);
       // "renderer", "gpu-process", "utility:network.mojom.NetworkService", or the program's own name.
       const type = flag('type');

@@ -7,7 +7,7 @@
 //   MEMORY_UTTERANCES (default 3000), MEMORY_BATCH (utterances per control request, default 20)
 import { sleep, waitFor } from '../tests/e2e/harness.mjs';
 import { heapAndDom, pssProcesses } from './lib.mjs';
-import { alive, presentation } from './presentation.mjs';
+import { alive, deafBetweenUtterances, presentation } from './presentation.mjs';
 
 const UTTERANCES = Number(process.env.MEMORY_UTTERANCES ?? 3000);
 const BATCH = Number(process.env.MEMORY_BATCH ?? 20);
@@ -61,15 +61,19 @@ const lastBubbleHas = (page, marker) =>
   }, marker);
 
 try {
+  await deafBetweenUtterances(run);
+  await waitFor(() => main.evaluate(() => document.querySelector('.share-panel__link-text')?.title), { timeout: 60000, what: 'the share link' });
   await main.click('.qr-expand-button');
   const qr = await program.window('qr-code-window');
-  await stage.speech.control('/control/call/deaf', { sessionId: run.sessionId, deaf: true });
   // Let the start settle: the first spoken captions, the QR image, the engine's caches.
   await sleep(8000);
   const pages = { main, ...Object.fromEntries(Object.entries(run.pages).map(([label, page]) => [label.replace('overlay:', ''), page])), qr };
   const before = await snapshot(pages);
 
   const started = Date.now();
+  // The total PSS along the way shows whether growth levels off or goes on with the captions.
+  const curve = [];
+  const checkpoint = Math.max(BATCH, Math.ceil(UTTERANCES / 6 / BATCH) * BATCH);
   const call = { sessionId: run.sessionId };
   for (let n = 0; n < UTTERANCES; n += BATCH) {
     const batch = Array.from({ length: Math.min(BATCH, UTTERANCES - n) }, (_, i) => utterance(n + i));
@@ -83,6 +87,7 @@ try {
       what: `utterance ${n + batch.length}`,
     });
     if (!alive(program)) throw new Error('the program ended during the run');
+    if ((n + BATCH) % checkpoint === 0) curve.push([n + BATCH, pssProcesses(program.pid).reduce((sum, p) => sum + p.pssKiB, 0) / 1024]);
   }
   const drivenSeconds = (Date.now() - started) / 1000;
   await sleep(5000);
@@ -101,6 +106,7 @@ try {
   }
   const total = (s) => s.processes.reduce((sum, p) => sum + p.pssKiB, 0) / 1024;
   console.log(`  total: ${total(before).toFixed(0)} MiB in ${before.processes.length} processes -> ${total(after).toFixed(0)} MiB in ${after.processes.length}; ratio ${(total(after) / total(before)).toFixed(2)} (goal <= 1.5)`);
+  console.log(`  total PSS along the run (MiB, no collection): ${curve.map(([n, mib]) => `${n}: ${mib.toFixed(0)}`).join(', ')}`);
   console.log('script heap after a full collection, and DOM nodes, per page (the caption lists grow by design):');
   let listShare = 0;
   for (const name of Object.keys(pages)) {

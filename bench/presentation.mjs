@@ -83,3 +83,24 @@ export async function begin(run, languages) {
 
 /** Whether the program's process is still running. */
 export const alive = (program) => program.proc.exitCode === null && program.proc.signalCode === null;
+
+/**
+ * Makes the call deaf to the microphone between two utterances, so no caption is left half-way (a
+ * "Listening..." bubble would animate in every overlay for the rest of the run).
+ */
+export async function deafBetweenUtterances(run, { timeout = 60000 } = {}) {
+  const { speech } = run.stage;
+  await waitFor(
+    async () => {
+      const { utterances } = await speech.control('/control/records');
+      const last = utterances.at(-1);
+      const { now } = await speech.control('/control/clock');
+      // The script leaves two seconds of silence after each sentence; its transcription goes out
+      // about half a second into them.
+      if (!last?.transcriptSentAt || now - last.transcriptSentAt > 900) return false;
+      await speech.control('/control/call/deaf', { sessionId: run.sessionId, deaf: true });
+      return true;
+    },
+    { timeout, interval: 100, what: 'a pause between two utterances' },
+  );
+}
