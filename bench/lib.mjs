@@ -237,17 +237,19 @@ export function installCaptionLog(page) {
   return page.evaluate(() => {
     if (window.__captionLog) return;
     const log = (window.__captionLog = []);
-    let last;
-    let lastElement;
+    let last = null;
+    let lastCount = 0;
     new MutationObserver(() => {
       const done = document.querySelectorAll('.speech-bubble-geometry[data-status="complete"]');
-      const element = done[done.length - 1];
-      const text = element?.textContent ?? null;
-      // A new bubble with the same sentence is a new caption too.
-      if (text !== last || element !== lastElement) {
+      const text = done.length ? done[done.length - 1].textContent : null;
+      // The list is drawn anew when the banner gives way to it: only a new last text, or one more
+      // finished bubble (the same sentence again), is a new caption.
+      if (text !== null && (text !== last || done.length > lastCount)) {
+        log.push({ at: performance.timeOrigin + performance.now(), text });
+      }
+      if (text !== null) {
         last = text;
-        lastElement = element;
-        if (text !== null) log.push({ at: performance.timeOrigin + performance.now(), text });
+        lastCount = done.length;
       }
     }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['data-status'] });
   });
