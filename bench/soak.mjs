@@ -19,10 +19,29 @@ const PERIOD_S = Number(process.env.SOAK_PERIOD_S ?? 120);
 // How long the link may take to come back, by the program's own waits: the stream's 3-second
 // countdown; the engine's ~17.5 s to call a silent peer "failed" and the first attempt at once after
 // it; an expired session reconnects at once. A few seconds are added for the connect itself.
+// `banners`: what the affected overlay must show meanwhile (countdown seconds written as N).
 const FAULTS = [
-  { name: 'stream dropped', overlay: 'overlay:translation-ko', control: '/control/stream/drop', linkWaitS: 3 + 5 },
-  { name: 'peer failed', overlay: 'overlay:transcription', control: '/control/call/silence', linkWaitS: 17.5 + 8 },
-  { name: 'session_expired', overlay: 'overlay:transcription', control: '/control/call/expire', linkWaitS: 5 },
+  {
+    name: 'stream dropped',
+    overlay: 'overlay:translation-ko',
+    control: '/control/stream/drop',
+    linkWaitS: 3 + 5,
+    banners: ['Connection lost unexpectedly - Retrying in N seconds...', 'Connecting to server...'],
+  },
+  {
+    name: 'peer failed',
+    overlay: 'overlay:transcription',
+    control: '/control/call/silence',
+    linkWaitS: 17.5 + 8,
+    banners: ['Disconnected from server', 'Connection error', 'Connecting to server...'],
+  },
+  {
+    name: 'session_expired',
+    overlay: 'overlay:transcription',
+    control: '/control/call/expire',
+    linkWaitS: 5,
+    banners: ['Connecting to server...'],
+  },
 ];
 // A caption needs an utterance after the link is back: the script has one every ~5 s.
 const CAPTION_SLACK_S = 12;
@@ -102,7 +121,8 @@ try {
     const current = records.calls.filter((c) => c.sessionId === run.sessionId).at(-1)?.callId;
     const recentCalls = new Set(records.registrations.filter((r) => r.method === 'POST' && r.at > Date.now() - 5500).map((r) => r.callId));
     if (!alive(program)) result.problems.push('the program ended');
-    if (result.banners.length === 0) result.problems.push('no banner shown');
+    const unseen = fault.banners.filter((b) => !result.banners.includes(b));
+    if (unseen.length) result.problems.push(`banner not shown: ${unseen.map((b) => `"${b}"`).join(', ')}`);
     if (!Number.isFinite(result.linkS)) result.problems.push('the link did not come back');
     else if (result.linkS > fault.linkWaitS) result.problems.push(`link back after ${result.linkS.toFixed(1)} s (expected <= ${fault.linkWaitS} s)`);
     if (!Number.isFinite(result.captionS)) result.problems.push('no caption after the outage');
