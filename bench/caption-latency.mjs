@@ -75,7 +75,7 @@ try {
   // One sample set: bubbles of PER_BUBBLE updates each, until EVENTS updates have been sent.
   let bubble = 0;
   const measure = async (name, feed) => {
-    const parts = { total: [], transport: [], relay: [], react: [], paint: [], program: [] };
+    const parts = { total: [], transport: [], relay: [], react: [], paint: [], program: [], merged: 0 };
     for (let sent = 0; sent < EVENTS; sent += PER_BUBBLE) {
       const count = Math.min(PER_BUBBLE, EVENTS - sent);
       const k = bubble++;
@@ -93,13 +93,20 @@ try {
       const overlay = await readProbe(feed.page);
       const emitted = (await readProbe(main)).emitted;
       const at = (t, offset) => (t === undefined ? undefined : t + offset.offset);
+      // An update the next one replaced before the bubble was drawn reaches the screen with it.
+      const shownWith = (seq) => {
+        for (let later = seq; later < count; later++) if (overlay.painted[`${k}:${later}`] !== undefined) return `${k}:${later}`;
+        return undefined;
+      };
       for (let seq = 0; seq < count; seq++) {
         const key = `${k}:${seq}`;
+        const shown = shownWith(seq);
+        if (shown !== key) parts.merged += 1;
         const sentAt = overlay.sent[`${feed.event}#${key}`];
         const emit = at(emitted[`${feed.event}#${key}`], offsets.main);
         const received = at(overlay.received[`${feed.event}#${key}`], feed.offset);
-        const updated = at(overlay.updated[key], feed.offset);
-        const painted = at(overlay.painted[key], feed.offset);
+        const updated = at(overlay.updated[shown], feed.offset);
+        const painted = at(overlay.painted[shown], feed.offset);
         if (sentAt === undefined || painted === undefined) continue;
         parts.total.push(painted - sentAt);
         if (emit !== undefined) {
@@ -107,7 +114,7 @@ try {
           parts.program.push(painted - emit);
         }
         if (emit !== undefined && received !== undefined) parts.relay.push(received - emit);
-        if (received !== undefined && updated !== undefined) parts.react.push(updated - received);
+        if (received !== undefined && updated !== undefined && shown === key) parts.react.push(updated - received);
         if (updated !== undefined) parts.paint.push(painted - updated);
       }
     }
@@ -122,9 +129,8 @@ try {
     }
     for (const [name, feed] of Object.entries(feeds)) {
       const parts = await measure(name, feed);
-      const missing = EVENTS - parts.total.length;
       const what = name === 'realtime' ? 'realtime events (data channel) -> speaker overlay' : 'stream messages (WebSocket, through the routing proxy) -> "ko" overlay';
-      printTable(`[${pass}] ${what}: ${EVENTS} events ${GAP_MS} ms apart, ${parts.total.length} painted on their own${missing ? ` (${missing} shared a frame with the next)` : ''}; ms`, [
+      printTable(`[${pass}] ${what}: ${EVENTS} events ${GAP_MS} ms apart, ${parts.total.length} painted, ${parts.merged} of them in the frame of a later one; ms`, [
         { label: 'stand-in send -> painted (total)', values: parts.total },
         { label: '  send -> main relay emit', values: parts.transport },
         { label: '  emit -> overlay receipt', values: parts.relay },
