@@ -9,19 +9,18 @@
 //   BENCH_EVENTS (default 250 per feed), BENCH_GAP_MS (default 33)
 import { sleep, waitFor } from '../tests/e2e/harness.mjs';
 import { clockOffset, installEmitProbe, installPaintProbe, installReceiptProbe, printTable, readProbe, summary } from './lib.mjs';
-import { BUILT_IN, deafBetweenUtterances, presentation } from './presentation.mjs';
+import { BUILT_IN, presentation } from './presentation.mjs';
 
 const EVENTS = Number(process.env.BENCH_EVENTS ?? 250);
 const GAP_MS = Number(process.env.BENCH_GAP_MS ?? 33);
 const PER_BUBBLE = 50;
 
-const run = await presentation({ languages: ['ko'] });
+const run = await presentation({ languages: ['ko'], deaf: true });
 const { stage, main } = run;
 const speaker = run.pages['overlay:transcription'];
 const korean = run.pages['overlay:translation-ko'];
 try {
   // Captions of the spoken script would mix with the measured ones: the call hears nothing from now.
-  await deafBetweenUtterances(run);
   await sleep(2000);
 
   const offsets = {};

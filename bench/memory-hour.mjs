@@ -7,14 +7,14 @@
 //   MEMORY_UTTERANCES (default 3000), MEMORY_BATCH (utterances per control request, default 20)
 import { sleep, waitFor } from '../tests/e2e/harness.mjs';
 import { heapAndDom, pssProcesses } from './lib.mjs';
-import { alive, deafBetweenUtterances, presentation } from './presentation.mjs';
+import { alive, presentation } from './presentation.mjs';
 
 const UTTERANCES = Number(process.env.MEMORY_UTTERANCES ?? 3000);
 const BATCH = Number(process.env.MEMORY_BATCH ?? 20);
 const LANGUAGES = ['ko', 'ja', 'de'];
 const WORDS = 'the quarterly figures show a steady rise in orders from every region we serve'.split(' ');
 
-const run = await presentation({ languages: LANGUAGES });
+const run = await presentation({ languages: LANGUAGES, deaf: true });
 const { stage, main, program } = run;
 
 /** The frames of one utterance on both feeds, as the stand-in would send them. */
@@ -61,7 +61,6 @@ const lastBubbleHas = (page, marker) =>
   }, marker);
 
 try {
-  await deafBetweenUtterances(run);
   await waitFor(() => main.evaluate(() => document.querySelector('.share-panel__link-text')?.title), { timeout: 60000, what: 'the share link' });
   await main.click('.qr-expand-button');
   const qr = await program.window('qr-code-window');

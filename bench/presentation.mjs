@@ -17,7 +17,7 @@ export const overlayLabels = (languages) => ['overlay:transcription', ...languag
  * clickedAt, stop}; `pages` maps overlay labels to pages; `clickedAt` is the main page's clock at the
  * press of the start button.
  */
-export async function presentation({ languages = ['ko'], speaker = 'en', start = true } = {}) {
+export async function presentation({ languages = ['ko'], speaker = 'en', start = true, deaf = false } = {}) {
   const stage = await Stage.start();
   try {
     mkdirSync(stage.dataDir, { recursive: true });
@@ -41,7 +41,7 @@ export async function presentation({ languages = ['ko'], speaker = 'en', start =
       await program.stop().catch(() => {});
       await stage.stop();
     };
-    if (start) await begin(run, languages);
+    if (start) await begin(run, languages, { deaf });
     return run;
   } catch (error) {
     await stage.stop().catch(() => {});
@@ -49,8 +49,12 @@ export async function presentation({ languages = ['ko'], speaker = 'en', start =
   }
 }
 
-/** Presses "Start presentation" and waits for every overlay and the call's registration. */
-export async function begin(run, languages) {
+/**
+ * Presses "Start presentation" and waits for the call's registration and every overlay. `deaf` makes
+ * the call hear nothing from the start, before the first spoken sentence: the measured captions are
+ * then the benchmark's own, and no "Listening..." bubble animates in the overlays meanwhile.
+ */
+export async function begin(run, languages, { deaf = false } = {}) {
   const { main, program, stage } = run;
   // The press as the page sees it: the click handler runs in the same task as this listener.
   await main.evaluate(() => {
@@ -65,6 +69,13 @@ export async function begin(run, languages) {
   });
   await startPresentation(main);
   run.clickedAt = await main.evaluate(() => window.__benchClickedAt);
+  const registration = await waitFor(async () => (await stage.records()).registrations.find((r) => r.method === 'POST'), {
+    timeout: 30000,
+    interval: 20,
+    what: 'the call registration',
+  });
+  run.sessionId = registration.sessionId;
+  if (deaf) await stage.speech.control('/control/call/deaf', { sessionId: run.sessionId, deaf: true });
   const labels = overlayLabels(languages);
   run.pages = await waitFor(
     async () => {
@@ -73,34 +84,8 @@ export async function begin(run, languages) {
     },
     { timeout: 30000, what: `the overlays ${labels.join(', ')}` },
   );
-  const registration = await waitFor(async () => (await stage.records()).registrations.find((r) => r.method === 'POST'), {
-    timeout: 30000,
-    what: 'the call registration',
-  });
-  run.sessionId = registration.sessionId;
   return run;
 }
 
 /** Whether the program's process is still running. */
 export const alive = (program) => program.proc.exitCode === null && program.proc.signalCode === null;
-
-/**
- * Makes the call deaf to the microphone between two utterances, so no caption is left half-way (a
- * "Listening..." bubble would animate in every overlay for the rest of the run).
- */
-export async function deafBetweenUtterances(run, { timeout = 60000 } = {}) {
-  const { speech } = run.stage;
-  await waitFor(
-    async () => {
-      const { utterances } = await speech.control('/control/records');
-      const last = utterances.at(-1);
-      const { now } = await speech.control('/control/clock');
-      // The script leaves two seconds of silence after each sentence; its transcription goes out
-      // about half a second into them.
-      if (!last?.transcriptSentAt || now - last.transcriptSentAt > 900) return false;
-      await speech.control('/control/call/deaf', { sessionId: run.sessionId, deaf: true });
-      return true;
-    },
-    { timeout, interval: 100, what: 'a pause between two utterances' },
-  );
-}
