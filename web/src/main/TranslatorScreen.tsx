@@ -343,37 +343,32 @@ export function TranslatorScreen({ authToken, username, onLogout }: TranslatorSc
     }
   };
 
-  const changeNoiseReduction = async (mode: NoiseReduction) => {
-    setNoiseReduction(mode);
+  // Saved first (write and save awaited), then applied to the running presentation; a refusal
+  // there is only logged, and the new choice stays.
+  const saveThenApply = async (save: Promise<void>, saveFailure: string, apply: (manager: SessionManager) => unknown, applyFailure: string) => {
     try {
-      await settings.setNoiseReduction(mode);
+      await save;
     } catch (error) {
-      console.error('Failed to save noise reduction:', error);
+      console.error(saveFailure, error);
     }
     const running = presentationRef.current;
     if (!running) return;
     try {
-      await running.transcriptionSessionManager.setNoiseReduction(mode);
+      await apply(running.transcriptionSessionManager);
     } catch (error) {
-      console.error('Failed to update noise reduction:', error);
+      console.error(applyFailure, error);
     }
   };
 
-  const changeMaxSpeechTime = async (ms: number | null) => {
+  const changeNoiseReduction = (mode: NoiseReduction) => {
+    setNoiseReduction(mode);
+    return saveThenApply(settings.setNoiseReduction(mode), 'Failed to save noise reduction:', (m) => m.setNoiseReduction(mode), 'Failed to update noise reduction:');
+  };
+
+  const changeMaxSpeechTime = (ms: number | null) => {
     latest.current = { ...latest.current, maxSpeechTimeMs: ms };
     setMaxSpeechTimeMs(ms);
-    try {
-      await settings.setMaxSpeechTimeMs(ms);
-    } catch (error) {
-      console.error('Failed to save the maximum speech time:', error);
-    }
-    const running = presentationRef.current;
-    if (!running) return;
-    try {
-      running.transcriptionSessionManager.setSpeechTimeoutMs(ms);
-    } catch (error) {
-      console.error('Failed to update speech timeout:', error);
-    }
+    return saveThenApply(settings.setMaxSpeechTimeMs(ms), 'Failed to save the maximum speech time:', (m) => m.setSpeechTimeoutMs(ms), 'Failed to update speech timeout:');
   };
 
   const logout = () => {
