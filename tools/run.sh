@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts the local stand-in services and the program. Where there is no display, the program runs
-# under a private X server with a window manager, and a screenshot of the screen is saved.
+# under a private X server with a window manager and a compositor, and a screenshot of the screen is
+# saved.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
@@ -25,6 +26,18 @@ for s in "$root"/stand-ins/*-service.mjs; do
 done
 
 export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:-\"--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1\" --disable-features=WebRtcHideLocalIpsWithMdns --disable-background-networking}"
+
+# Without a display there is no microphone to speak into; PARLANDO_FAKE_MIC=1 asks for the same where
+# there is one. The engine's fake microphone then plays the stand-in's spoken script in a loop, so a
+# presentation shows captions and translations at once.
+if [ -z "${DISPLAY:-}" ] || [ "${PARLANDO_FAKE_MIC:-}" = 1 ]; then
+  wav="$build/run/speech.wav"
+  if [ ! -s "$wav" ] || [ "$root/stand-ins/speech-script.txt" -nt "$wav" ]; then
+    node "$root/stand-ins/make-speech-wav.mjs" --out "$wav.part" && mv "$wav.part" "$wav"
+  fi
+  QTWEBENGINE_CHROMIUM_FLAGS="$QTWEBENGINE_CHROMIUM_FLAGS --use-fake-device-for-media-stream --use-file-for-fake-audio-capture=$wav"
+  echo "run: the microphone is the engine's fake device playing $wav in a loop"
+fi
 [ "$(id -u)" = 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   export XDG_RUNTIME_DIR="$build/run/runtime"
@@ -40,6 +53,9 @@ if [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=":$n"
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
   openbox --sm-disable > /dev/null 2>&1 &
+  pids+=($!)
+  # A compositor, so the caption overlays are see-through as on a desktop.
+  xcompmgr > /dev/null 2>&1 &
   pids+=($!)
   ( sleep 8; import -window root "$build/run/screenshot.png" 2>/dev/null \
       && echo "run: screenshot of display $DISPLAY saved to $build/run/screenshot.png" ) &

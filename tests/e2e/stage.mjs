@@ -9,13 +9,13 @@
 //   await signIn(main); await startPresentation(main);
 //   ...; await program.stop(); await stage.stop();
 import { execFile } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { createServer, request as httpRequest } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { Display, ENGINE_FLAGS, Program, startCompositor, startSecretService, waitFor } from './harness.mjs';
+import { Display, ENGINE_FLAGS, Program, startCompositor, startSecretService, waitFor as waitBriefly } from './harness.mjs';
 
 const run = promisify(execFile);
 export const SOURCE = process.env.PARLANDO_SOURCE_DIR ?? join(import.meta.dirname, '../..');
@@ -23,6 +23,16 @@ const { startAccountService, DEMO_ACCOUNT } = await import(join(SOURCE, 'stand-i
 const { makeSpeechWav, readScript } = await import(join(SOURCE, 'stand-ins/make-speech-wav.mjs'));
 const { startSpeechService: startSpeechChild } = await import(join(SOURCE, 'web/tests/session/session-harness.mjs'));
 export { DEMO_ACCOUNT };
+
+// With its overlays open the program keeps a core busy drawing them (under Xvfb every frame is
+// copied through shared memory), so on a loaded machine a page can take seconds to answer the
+// debugger: every wait here is patient.
+export const PATIENCE_MS = 60000;
+
+/** The harness's waitFor with the stage's patience as its default time limit. */
+export function waitFor(check, options = {}) {
+  return waitBriefly(check, { timeout: PATIENCE_MS, ...options });
+}
 
 /** The addresses the default build has compiled in (README, build-time settings). */
 export const BUILT_IN = {
@@ -71,6 +81,8 @@ export async function startRoutingProxy(routes) {
   const seen = [];
   const track = (host, socket) => {
     if (!sockets.has(host)) sockets.set(host, new Set());
+    // Kept-alive upstream connections serve many requests: watch each one once.
+    if (sockets.get(host).has(socket)) return;
     sockets.get(host).add(socket);
     socket.on('close', () => sockets.get(host).delete(socket));
   };
@@ -159,12 +171,30 @@ export function stageEngineFlags({ proxy, wav }) {
   return flags.join(' ');
 }
 
+/**
+ * Where the overlays first open, as the window-state file keeps it: smaller than their first 800 x 600
+ * and side by side, so captions stay readable in screenshots and the machine draws fewer pixels each
+ * frame. Undecorated, as the overlays are made.
+ */
+export function overlayLayout() {
+  const at = (x, y) => ({ width: 600, height: 300, x, y, prev_x: x, prev_y: y, maximized: false, visible: true, decorated: false, fullscreen: false });
+  return {
+    'overlay:transcription': at(20, 740),
+    'overlay:translation-ko': at(20, 20),
+    'overlay:translation-en': at(20, 20),
+    'overlay:translation-fr': at(1300, 20),
+    'overlay:translation-ja': at(1300, 20),
+    'overlay:translation-de': at(1300, 380),
+  };
+}
+
 export class Stage {
   /**
    * Starts the services, the display (openbox and a compositor unless `bare`) and the keyring.
-   * `fakeMic` false leaves the engine's fake devices off.
+   * `fakeMic` false leaves the engine's fake devices off; `layout` false lets the overlays open where
+   * and as large as the program puts them by itself.
    */
-  static async start({ fakeMic = true, bare = false, width = 1920, height = 1080 } = {}) {
+  static async start({ fakeMic = true, bare = false, layout = true, width = 1920, height = 1080 } = {}) {
     const s = new Stage();
     s.root = mkdtempSync(join(tmpdir(), 'parlando-stage-'));
     s.wav = fakeMic ? speechWav() : null;
@@ -181,7 +211,15 @@ export class Stage {
       [hostOf(BUILT_IN.realtime)]: s.speech.realtimeHost,
     });
     s.dataDir = join(s.root, 'data', DATA_FOLDER);
+    if (layout) {
+      mkdirSync(s.dataDir, { recursive: true });
+      writeFileSync(join(s.dataDir, '.window-state.json'), JSON.stringify(overlayLayout(), null, 2));
+    }
     s.programs = [];
+    // A test run ended from outside (a time limit) still takes its X server, keyring and programs along.
+    for (const signal of ['SIGTERM', 'SIGINT']) {
+      process.once(signal, () => s.stop().finally(() => process.exit(1)));
+    }
     return s;
   }
 
@@ -200,6 +238,9 @@ export class Stage {
         ...env,
       },
     });
+    for (const context of program.browser.contexts()) context.setDefaultTimeout(PATIENCE_MS);
+    const window = program.window.bind(program);
+    program.window = (label, options) => window(label, { timeout: PATIENCE_MS, ...options });
     this.programs.push(program);
     return program;
   }
@@ -241,7 +282,7 @@ export class Stage {
 
 /** Signs the demo account in through the sign-in page; resolves once the main screen shows. */
 export async function signIn(main, { username = DEMO_ACCOUNT.username, password = DEMO_ACCOUNT.password } = {}) {
-  await main.waitForSelector('form.login-form', { timeout: 30000 });
+  await main.waitForSelector('form.login-form');
   await main.fill('#email', username);
   await main.fill('#password', password);
   await main.click('.login-submit');
@@ -250,31 +291,57 @@ export async function signIn(main, { username = DEMO_ACCOUNT.username, password 
 
 /** Waits for the main screen of a signed-in presenter. */
 export function signedIn(main) {
-  return main.waitForSelector('.presentation-button', { timeout: 30000 });
+  return main.waitForSelector('.presentation-button');
+}
+
+/**
+ * Clicks the first element matching `selector` (and `hasText`, if given) as a DOM click, which runs the
+ * same handlers as the mouse. Mouse input through the debugger waits for the engine to acknowledge
+ * it, and while overlays are created and painted on a loaded machine that wait can run into tens of
+ * seconds.
+ */
+export async function press(page, selector, { hasText } = {}) {
+  await page.locator(selector, hasText ? { hasText } : {}).first().dispatchEvent('click');
 }
 
 /** Presses "Start presentation" and waits for the button to read "Stop presentation". */
-export async function startPresentation(main, { timeout = 30000 } = {}) {
-  await main.click('.presentation-button:not(.active)');
-  await main.waitForSelector('.presentation-button.active', { timeout });
+export async function startPresentation(main) {
+  await press(main, '.presentation-button:not(.active)');
+  await main.waitForSelector('.presentation-button.active');
 }
 
 /** Presses "Stop presentation" and waits for the button to read "Start presentation" again. */
 export async function stopPresentation(main) {
-  await main.click('.presentation-button.active');
+  await press(main, '.presentation-button.active');
   await main.waitForSelector('.presentation-button:not(.active)');
+}
+
+/** Stops a presentation that an earlier step left running, so the next step starts from idle. */
+export async function idle(main) {
+  if (await main.$('.presentation-button.active')) await stopPresentation(main);
+}
+
+export const QR_LABEL = 'qr-code-window';
+export const QR_TITLE = 'QR Code - Session Link';
+
+/** Presses the share panel's expand control; resolves with the QR window's page once its code shows. */
+export async function expandQr(program, main) {
+  await press(main, '.qr-expand-button');
+  const page = await program.window(QR_LABEL);
+  await page.waitForSelector('img.qrcode-image');
+  return page;
 }
 
 /** Adds a translation language through the language card, by (part of) its label. */
 export async function addLanguage(main, label) {
-  await main.click('#translation-languages');
+  await press(main, '#translation-languages');
   await main.fill('.language-search input', label);
-  await main.click('.language-options .language-option:not(.no-result)');
+  await press(main, '.language-options .language-option:not(.no-result)');
 }
 
 /** Removes a chosen translation language by its chip's label. */
 export async function removeLanguage(main, label) {
-  await main.locator('.language-chip', { hasText: label }).locator('.language-chip-remove').click();
+  await main.locator('.language-chip', { hasText: label }).locator('.language-chip-remove').dispatchEvent('click');
 }
 
 /** Labels of the program's windows now open, sorted. */
@@ -293,13 +360,18 @@ export async function overlays(program) {
   return out;
 }
 
+/** Presses an overlay's own close control "✕" (its window goes while the click is answered). */
+export async function closeOverlay(page) {
+  await page.evaluate(() => document.querySelector('.overlay-close-button').click()).catch(() => {});
+}
+
 /** The caption text an overlay shows now (its list, not its header). */
 export function captionText(page) {
   return page.evaluate(() => document.querySelector('.overlay-body')?.innerText ?? '');
 }
 
 /** Waits until an overlay's captions contain `text`. */
-export function waitForCaption(page, text, { timeout = 45000 } = {}) {
+export function waitForCaption(page, text, { timeout = PATIENCE_MS } = {}) {
   return waitFor(async () => (await captionText(page)).includes(text), { timeout, what: `the caption "${text}"` });
 }
 

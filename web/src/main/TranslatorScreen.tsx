@@ -93,10 +93,13 @@ export function TranslatorScreen({ authToken, username, onLogout }: TranslatorSc
   }, [translationLanguages, maxSpeechTimeMs]);
   // Set while the screen is gone: a start that settles afterwards is undone.
   const disposed = useRef(false);
+  // Set by the main window's close request: from then on nothing stops the presentation (its
+  // connections end with the page), whatever the page still hears while it is torn down.
+  const closing = useRef(false);
 
   const stopPresentation = useCallback(() => {
     const running = presentationRef.current;
-    if (!running) return;
+    if (!running || closing.current) return;
     running.transcriptionSessionManager.stopSession();
     running.translationSessionManager.stopSession();
     presentationRef.current = null;
@@ -162,6 +165,7 @@ export function TranslatorScreen({ authToken, username, onLogout }: TranslatorSc
     let stop: UnlistenFn | undefined;
     main
       .onCloseRequested((event) => {
+        closing.current = true;
         const overlaysGone = overlays().onCloseRequested().catch(() => {});
         let timer: ReturnType<typeof setTimeout> | undefined;
         const waited = new Promise<void>((resolve) => (timer = setTimeout(resolve, CLOSE_WAIT_MS)));

@@ -1,0 +1,93 @@
+// The program killed outright (SIGKILL) during a presentation and while "settings.json" is being
+// written: after a restart the settings file is whole, old or new, and the presenter is still signed
+// in. What the stand-in backend sees of the orphaned call registration is reported.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { sleep } from './harness.mjs';
+import { SETTINGS_FILE, SENTENCES, Stage, signIn, signedIn, startPresentation, waitForCaption, waitFor } from './stage.mjs';
+
+const ROUNDS = 5;
+let stage, program, main;
+
+before(async () => {
+  stage = await Stage.start();
+});
+
+after(async () => {
+  await stage?.stop();
+});
+
+async function kill() {
+  program.proc.kill('SIGKILL');
+  const { signal } = await program.exited;
+  assert.equal(signal, 'SIGKILL');
+}
+
+async function restart() {
+  program = await stage.launch();
+  main = await program.window('main');
+  await signedIn(main);
+}
+
+test('killed while presenting: a restart is signed in; the orphaned registration just stops its keep-alive', async () => {
+  program = await stage.launch();
+  main = await program.window('main');
+  await signIn(main);
+  await startPresentation(main);
+  await waitForCaption(await program.window('overlay:transcription'), SENTENCES[0]);
+  const call = (await stage.records()).calls.at(-1);
+  // Once the keep-alive has come at least once.
+  await waitFor(async () => (await stage.records()).registrations.filter((r) => r.callId === call.callId).length >= 2, {
+    what: 'a keep-alive',
+  });
+  await kill();
+  const killedAt = Date.now();
+
+  await restart();
+  // The registration's keep-alive comes every 5 s; give it two periods to show that it stopped.
+  await sleep(11000);
+  const records = await stage.records();
+  const mine = records.registrations.filter((r) => r.callId === call.callId);
+  const after = mine.filter((r) => r.at > killedAt + 100);
+  assert.deepEqual(after, [], 'no keep-alive from a killed program');
+  assert.equal(mine.filter((r) => r.method === 'DELETE').length, 0);
+  const left = records.calls.find((c) => c.callId === call.callId);
+  console.log(
+    `killed while presenting: ${mine.length} registrations of the call before the kill, none after; ` +
+      `no DELETE; the call is still registered to ${call.sessionId}; the stand-in's peer for it is ${left.closed ? 'closed' : 'still open'} ${Date.now() - killedAt} ms after; ` +
+      `streams open: ${records.openStreams.length}`,
+  );
+  assert.ok(!(await main.$('.presentation-button.active')), 'a restart does not resume the presentation');
+});
+
+test('killed while settings.json is being written: the file is whole, old or new, every time', async () => {
+  const padding = 'p'.repeat(256 * 1024);
+  const states = [0, 1].map((n) => ({ n, padding: `${n}${padding}` }));
+  for (let round = 0; round < ROUNDS; round++) {
+    // Writes alternate between two whole states of about 256 KiB, each saved at once, as fast as the
+    // page can.
+    await main.evaluate((states) => {
+      const call = (cmd, args) => window.__VESSA_INTERNALS__.invoke(`plugin:store|${cmd}`, args);
+      window.__writes = 0;
+      void (async () => {
+        const rid = await call('load', { path: 'settings.json' });
+        for (let i = 0; ; i++) {
+          await call('set', { rid, key: 'kill_test_state', value: states[i % 2] });
+          await call('save', { rid });
+          window.__writes = i + 1;
+        }
+      })();
+    }, states);
+    await waitFor(() => main.evaluate(() => window.__writes > 2), { what: 'writes under way' });
+    await sleep(Math.floor(Math.random() * 300));
+    const writes = await main.evaluate(() => window.__writes);
+    await kill();
+    const text = readFileSync(join(stage.dataDir, SETTINGS_FILE), 'utf8');
+    const stored = JSON.parse(text).kill_test_state;
+    assert.ok(states.some((s) => JSON.stringify(s) === JSON.stringify(stored)), `round ${round}: ${text.slice(0, 80)}`);
+    console.log(`round ${round}: killed after ${writes} saves of 256 KiB; the file holds state ${stored.n}, whole`);
+    await restart();
+  }
+});

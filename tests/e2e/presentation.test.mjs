@@ -1,0 +1,231 @@
+// A presenter's whole session in the real program, against the stand-in services: sign in, pick
+// languages, present with captions from the fake microphone, share the link and its QR code, change
+// languages live, stop, and close the main window while presenting.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { activeXWindow, sleep, xWindow, xdotool } from './harness.mjs';
+import {
+  BUILT_IN,
+  press,
+  QR_LABEL,
+  QR_TITLE,
+  expandQr,
+  SENTENCES,
+  Stage,
+  addLanguage,
+  captionText,
+  closeOverlay,
+  overlays,
+  removeLanguage,
+  screenshot,
+  signIn,
+  startPresentation,
+  stopPresentation,
+  waitForCaption,
+  windowLabels,
+  xWindows,
+  waitFor,
+} from './stage.mjs';
+
+const run = promisify(execFile);
+const SPEAKER = 'overlay:transcription';
+const KO = 'overlay:translation-ko';
+const FR = 'overlay:translation-fr';
+const DE = 'overlay:translation-de';
+const TITLES = {
+  [SPEAKER]: 'Speaker Transcription',
+  [KO]: 'Translation - 한국어 · Korean (South Korea)',
+  [FR]: 'Translation - Français · French (France)',
+  [DE]: 'Translation - Deutsch · German (Germany)',
+};
+let stage, program, main;
+
+before(async () => {
+  stage = await Stage.start();
+  program = await stage.launch();
+  main = await program.window('main');
+});
+
+after(async () => {
+  await stage?.stop();
+});
+
+const overlayLabels = async () => Object.keys(await overlays(program)).sort();
+const languagesStored = () => stage.settings()?.quorin_selected_languages;
+const clipboard = async () => (await run('xclip', ['-o', '-selection', 'clipboard'], { env: { ...process.env, DISPLAY: stage.display.name } })).stdout;
+
+/** Waits until exactly `labels` are open as overlays, and their X windows carry their titles. */
+async function overlaysAre(labels) {
+  await waitFor(async () => JSON.stringify(await overlayLabels()) === JSON.stringify([...labels].sort()), {
+    what: `the overlays ${labels.join(', ') || '(none)'}`,
+  });
+  const titles = (await xWindows(stage.display)).map((w) => w.title);
+  for (const label of labels) assert.ok(titles.includes(TITLES[label]), `${TITLES[label]} among ${titles}`);
+  for (const [label, title] of Object.entries(TITLES)) if (!labels.includes(label)) assert.ok(!titles.includes(title), `${title} still shown`);
+}
+
+const closeOverlayOf = async (label) => closeOverlay((await overlays(program))[label]);
+
+test('start: the update check finds none, then the sign-in page; the demo account gets the main screen', async () => {
+  await main.waitForSelector('form.login-form');
+  const update = stage.proxy.seen.find((r) => r.url.startsWith(`${BUILT_IN.update}/parlando/linux/`));
+  assert.ok(update, 'the update feed was asked');
+  await signIn(main);
+  assert.equal(await main.innerText('.translator-badge'), 'DEM');
+  assert.ok(await main.$('.share-panel'));
+  assert.equal(await main.innerText('.presentation-button'), 'Start presentation');
+  await screenshot(stage.display, 'en-main-screen');
+});
+
+test('speaker "auto" and two target languages: three overlays, each with its own captions', async () => {
+  await press(main, '#speaker-language');
+  await press(main, '.language-options .language-option');
+  await addLanguage(main, 'Korean');
+  await addLanguage(main, 'French');
+  await waitFor(() => JSON.stringify(languagesStored()) === '["ko","fr"]', { what: 'the languages stored' });
+  assert.equal(stage.settings().quorin_speaker_language ?? 'auto', 'auto');
+
+  const pressed = Date.now();
+  await startPresentation(main);
+  await overlaysAre([SPEAKER, KO, FR]);
+  const open = await overlays(program);
+  const first = SENTENCES[0];
+  await Promise.all([
+    waitForCaption(open[SPEAKER], first),
+    waitForCaption(open[KO], `[ko] ${first}`),
+    waitForCaption(open[FR], `[fr] ${first}`),
+  ]);
+  console.log(`first captions in all three overlays ${Date.now() - pressed} ms after "Start presentation"`);
+  const texts = Object.fromEntries(await Promise.all(Object.entries(open).map(async ([l, p]) => [l, await captionText(p)])));
+  assert.doesNotMatch(texts[SPEAKER], /\[(ko|fr)\]/);
+  assert.doesNotMatch(texts[KO], /\[fr\]/);
+  assert.doesNotMatch(texts[FR], /\[ko\]/);
+  // The session is known at the backend once the call is registered: the panel shows its link.
+  await main.waitForSelector('.share-panel__link-text[title]');
+  await main.waitForSelector('.share-panel__qr img.qrcode-image');
+  await screenshot(stage.display, 'en-presenting');
+});
+
+test('copy puts the whole link on the clipboard; expand opens one QR window of 800 x 800', async () => {
+  const link = await main.getAttribute('.share-panel__link-text', 'title');
+  assert.match(link, /\/watch\/session-\d+$/);
+  await press(main, '.share-panel__button');
+  await waitFor(async () => (await clipboard()) === link, { what: 'the link on the clipboard' });
+
+  const page = await expandQr(program, main);
+  const qr = await xWindow(stage.display, QR_TITLE);
+  assert.deepEqual([qr.width, qr.height], [800, 800]);
+  assert.equal(await page.evaluate(() => new URLSearchParams(location.search).get('content')), link);
+  await screenshot(stage.display, 'en-qr-window');
+  // A second click brings the same window to the front.
+  await xdotool(stage.display, 'windowactivate', '--sync', (await xWindow(stage.display, 'Parlando')).id);
+  await press(main, '.qr-expand-button');
+  await waitFor(async () => (await activeXWindow(stage.display)) === qr.id, { what: 'the QR window in front' });
+  assert.equal((await windowLabels(main)).filter((l) => l === QR_LABEL).length, 1);
+  assert.equal((await stage.display.windowsNamed(QR_TITLE)).length, 1);
+});
+
+test('languages change while presenting: overlays follow, closed overlays follow in settings.json', async () => {
+  await addLanguage(main, 'German');
+  await overlaysAre([SPEAKER, KO, FR, DE]);
+  await waitFor(() => JSON.stringify(languagesStored()) === '["ko","fr","de"]', { what: 'German stored' });
+
+  await removeLanguage(main, 'French');
+  await overlaysAre([SPEAKER, KO, DE]);
+  await waitFor(() => JSON.stringify(languagesStored()) === '["ko","de"]', { what: 'French removed' });
+
+  await closeOverlayOf(KO);
+  await overlaysAre([SPEAKER, DE]);
+  await waitFor(() => JSON.stringify(languagesStored()) === '["de"]', { what: 'Korean removed by its overlay' });
+  // The stream hears the shorter list.
+  await waitFor(async () => {
+    const sets = (await stage.records()).streamMessages.filter((m) => m.message?.type === 'set_languages');
+    return JSON.stringify(sets.at(-1)?.message.languages) === '["de"]';
+  }, { what: 'the stream told ["de"]' });
+
+  await closeOverlayOf(DE);
+  await overlaysAre([SPEAKER]);
+  assert.match(await main.getAttribute('.presentation-button', 'class'), /\bactive\b/, 'the speaker overlay still runs');
+  await closeOverlayOf(SPEAKER);
+  await main.waitForSelector('.presentation-button:not(.active)');
+  await overlaysAre([]);
+  await waitFor(() => stage.settings()?.quorin_show_transcription_overlay === false, { what: 'the caption overlay stored off' });
+  assert.deepEqual(languagesStored(), []);
+
+  // Back to a speaker overlay and Korean for what follows.
+  await press(main, '.overlay-switch');
+  await addLanguage(main, 'Korean');
+  await waitFor(() => stage.settings()?.quorin_show_transcription_overlay === true && JSON.stringify(languagesStored()) === '["ko"]', {
+    what: 'the overlay and Korean stored',
+  });
+});
+
+test('"Stop presentation" closes every overlay and ends the call at the stand-in, with no keep-alive after', async () => {
+  await startPresentation(main);
+  await overlaysAre([SPEAKER, KO]);
+  await waitForCaption((await overlays(program))[SPEAKER], SENTENCES[0]);
+  const { calls } = await stage.records();
+  const call = calls.at(-1);
+  const stoppedAt = Date.now();
+  await stopPresentation(main);
+  await overlaysAre([]);
+  await waitFor(async () => (await stage.records()).registrations.some((r) => r.method === 'DELETE' && r.callId === call.callId), {
+    what: 'the DELETE of the registration',
+  });
+  // One keep-alive period and more: nothing more for this call.
+  await sleep(6000);
+  const records = await stage.records();
+  const deleted = records.registrations.find((r) => r.method === 'DELETE' && r.callId === call.callId);
+  assert.ok(deleted.tokenGood);
+  assert.deepEqual(records.registrations.filter((r) => r.callId === call.callId && r.at > deleted.at), []);
+  assert.ok(
+    records.streamMessages.some((m) => m.sessionId === call.sessionId && m.at >= stoppedAt - 50 && m.message?.type === 'control' && m.message.action === 'stop'),
+    'the stop control',
+  );
+  assert.deepEqual(records.openStreams, []);
+  assert.equal(records.calls.find((c) => c.callId === call.callId).closed, true);
+});
+
+test('closing the main window while presenting: overlays and main gone within about 200 ms, no stop, the QR window stays; closing it ends with 0', async () => {
+  await startPresentation(main);
+  await overlaysAre([SPEAKER, KO]);
+  const qr = await program.window(QR_LABEL);
+  const { id: mainId } = await xWindow(stage.display, 'Parlando');
+  // The QR window watches the program's windows on the same clock as this process.
+  await qr.evaluate(() => {
+    window.__gone = null;
+    const watch = async () => {
+      const labels = await window.__VESSA_INTERNALS__.invoke('plugin:window|get_all_windows', {});
+      if (labels.every((l) => l === 'qr-code-window')) window.__gone = Date.now();
+      else setTimeout(watch, 2);
+    };
+    void watch();
+  });
+  const before = await stage.records();
+  await xdotool(stage.display, 'windowactivate', '--sync', mainId);
+  const requested = Date.now();
+  await xdotool(stage.display, 'key', 'alt+F4');
+  const gone = await waitFor(() => qr.evaluate(() => window.__gone), { what: 'main and overlays gone' });
+  const took = gone - requested;
+  console.log(`main window and overlays gone ${took} ms after the close request`);
+  // The page gives the overlays 200 ms; a busy machine adds its own delay on top.
+  assert.ok(took < 1000, `took ${took} ms`);
+  await sleep(500);
+  const after = await stage.records();
+  const newer = (list, at) => list.filter((r) => r.at >= at);
+  assert.deepEqual(newer(after.streamMessages, requested).filter((m) => m.message?.type === 'control'), [], 'no stop control');
+  assert.deepEqual(newer(after.registrations, requested).filter((r) => r.method === 'DELETE'), [], 'no DELETE');
+  assert.ok(before.calls.length > 0);
+  assert.equal(program.proc.exitCode, null);
+  await waitFor(async () => JSON.stringify((await xWindows(stage.display)).map((w) => w.title)) === JSON.stringify([QR_TITLE]), {
+    what: 'the QR window alone on the screen',
+  });
+
+  const qrX = await xWindow(stage.display, QR_TITLE);
+  await xdotool(stage.display, 'windowactivate', '--sync', qrX.id);
+  await xdotool(stage.display, 'key', 'alt+F4');
+  const { code, signal } = await program.exited;
+  assert.deepEqual({ code, signal }, { code: 0, signal: null });
+});
