@@ -5,7 +5,7 @@
 // realtime link, and the relay and paint of the caption. Every time is on the stand-in's clock.
 //   FIRST_CAPTION_RUNS (default 3): presentations started one after the other in one program run
 import { sleep, waitFor } from '../tests/e2e/harness.mjs';
-import { overlays, stopPresentation } from '../tests/e2e/stage.mjs';
+import { overlays, press, stopPresentation } from '../tests/e2e/stage.mjs';
 import { clockOffset, installEmitProbe, ms, percentile, readProbe } from './lib.mjs';
 import { BUILT_IN, presentation } from './presentation.mjs';
 
@@ -74,7 +74,7 @@ try {
       window.__benchClickedAt = null;
       document.addEventListener('click', () => (window.__benchClickedAt ??= performance.timeOrigin + performance.now()), { capture: true, once: true });
     });
-    const pressed = main.click('.presentation-button:not(.active)');
+    const pressed = press(main, '.presentation-button:not(.active)');
     const page = await probeOverlay(Date.now());
     await pressed;
     const clicked = (await main.evaluate(() => window.__benchClickedAt)) + mainOffset.offset;

@@ -6,6 +6,7 @@
 // nodes, empty and full, give their share.
 //   MEMORY_UTTERANCES (default 3000), MEMORY_BATCH (utterances per control request, default 20)
 import { sleep, waitFor } from '../tests/e2e/harness.mjs';
+import { expandQr } from '../tests/e2e/stage.mjs';
 import { heapAndDom, pssProcesses } from './lib.mjs';
 import { alive, presentation } from './presentation.mjs';
 
@@ -62,8 +63,7 @@ const lastBubbleHas = (page, marker) =>
 
 try {
   await waitFor(() => main.evaluate(() => document.querySelector('.share-panel__link-text')?.title), { timeout: 60000, what: 'the share link' });
-  await main.click('.qr-expand-button');
-  const qr = await program.window('qr-code-window');
+  const qr = await expandQr(program, main);
   // Let the start settle: the first spoken captions, the QR image, the engine's caches.
   await sleep(8000);
   const pages = { main, ...Object.fromEntries(Object.entries(run.pages).map(([label, page]) => [label.replace('overlay:', ''), page])), qr };
