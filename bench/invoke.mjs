@@ -2,14 +2,11 @@
 // latency and concurrent throughput), the bare web-channel round trip underneath it in the same run,
 // and the relay of one event from the main window to listeners in four other windows.
 import { Display, Program, invoke } from '../tests/e2e/harness.mjs';
+import { percentile } from './lib.mjs';
 
 const CALLS = Number(process.env.BENCH_CALLS ?? 10000);
 const RELAYS = Number(process.env.BENCH_RELAYS ?? 1000);
 
-const percentile = (xs, p) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
-};
 const ms = (x) => `${x.toFixed(3)} ms`;
 
 const display = await Display.start();

@@ -5,45 +5,18 @@
 // bubble: no shell bridge, no caption model, no React); and the memory of the program with its main
 // window, four overlays and the QR window beside a bare engine showing the same pages.
 import { spawn } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { loadavg } from 'node:os';
 import { freePort, waitFor, sleep, ENGINE_FLAGS } from '../tests/e2e/harness.mjs';
 import { chromium } from '../tests/node_modules/playwright-core/index.mjs';
 import { fixed, spread, percentile, startWithOverlays, instrumentOverlay, fill, timeOne, relayMessage } from './lib/overlay-timing.mjs';
+import { pssTree } from './lib.mjs';
 
 const SAMPLES = Number(process.env.BENCH_SAMPLES ?? 200);
 const SIZES = (process.env.BENCH_CAPTIONS ?? '500,5000').split(',').map(Number);
 const build = process.env.PARLANDO_BUILD_DIR ?? join(import.meta.dirname, '../build');
 const LANGUAGES = ['l0', 'l1', 'l2', 'l3'];
 
-// PSS in KiB of a process and every process below it.
-function pssTree(root) {
-  const children = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const ppid = Number(/^PPid:\s+(\d+)/m.exec(readFileSync(`/proc/${name}/status`, 'utf8'))[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(name));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  let total = 0;
-  let count = 0;
-  const visit = (pid) => {
-    try {
-      total += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
-      count++;
-    } catch {
-      return;
-    }
-    for (const child of children.get(pid) ?? []) visit(child);
-  };
-  visit(root);
-  return { mib: total / 1024, processes: count };
-}
 
 // In an overlay: the floor's receiver, which writes the text it is sent into the last bubble's text.
 function listenForFloor(page) {

@@ -53,12 +53,19 @@
 //   POST /control/call/expire    {..call}                        "error" with code "session_expired"
 //   POST /control/call/silence   {..call}                        stop answering: the page's link fails
 //   POST /control/call/deaf      {..call, deaf}                  hear nothing from the microphone
-//   POST /control/call/burst     {..call, count, gapMs}          timestamped events (benchmarks)
+//   POST /control/call/burst     {..call, count, gapMs, event}   timestamped events (benchmarks; below)
 //   POST /control/stream/send    {sessionId, frames, repeat}     raw frames on the session's sockets
 //   POST /control/stream/big     {sessionId, bytes}              one frame of that size
 //   POST /control/stream/drop    {sessionId}                     end without a closing handshake (1006)
 //   POST /control/stream/close   {sessionId, code, reason}       close with that code and reason
-//   POST /control/stream/burst   {sessionId, count, gapMs}       timestamped messages (benchmarks)
+//   POST /control/stream/burst   {sessionId, count, gapMs, event} timestamped messages (benchmarks)
+//
+// A burst sends `count` events `gapMs` apart, each stamped with `seq` and `sent_at` (this process's
+// clock, as /control/clock gives it). Without `event` they are "bench.tick" events; with it each is
+// a copy of that object in which "{seq}" inside a text member becomes the sequence number, so a
+// benchmark can time caption updates the pages really draw. The records' `utterances` hold, per
+// utterance heard, the same clock's times of its first audio packet, its speech start and end and
+// the moment its transcription went out.
 //
 // Everything listens on the loopback address only, and the WebRTC peer gathers loopback candidates
 // only and asks no outside STUN server.
@@ -143,7 +150,7 @@ const state = {
   records: null,
 };
 function resetRecords() {
-  state.records = { keyRequests: [], sdpRequests: [], registrations: [], streamMessages: [], events: [] };
+  state.records = { keyRequests: [], sdpRequests: [], registrations: [], streamMessages: [], events: [], utterances: [] };
 }
 resetRecords();
 
@@ -316,10 +323,14 @@ class Call {
   speechStarted() {
     this.speaking = true;
     this.quietMs = 0;
+    // The packet that crossed the threshold is the utterance's first audio.
+    this.timing = { callId: this.id, itemId: null, firstAudioAt: nowMs() };
     this.heardSinceCommit = true;
     this.itemId = 'item_' + randomBytes(8).toString('hex');
     this.sentence = sentences[this.utterances++ % sentences.length];
     this.startedAt = Date.now();
+    this.timing.itemId = this.itemId;
+    state.records.utterances.push(this.timing);
     this.send({
       type: 'input_audio_buffer.speech_started',
       event_id: eventId(),
@@ -331,6 +342,7 @@ class Call {
 
   speechStopped() {
     this.speaking = false;
+    if (this.timing) this.timing.speechStoppedAt = nowMs();
     this.send({
       type: 'input_audio_buffer.speech_stopped',
       event_id: eventId(),
@@ -356,7 +368,11 @@ class Call {
       this.startedAt = Date.now();
       this.toSession({ type: 'speech_started', bubble_id: this.itemId, timestamp: this.startedAt });
     }
-    setTimeout(() => this.transcribe(itemId, sentence, duration), 30);
+    const timing = this.timing;
+    setTimeout(() => {
+      this.transcribe(itemId, sentence, duration);
+      if (timing?.itemId === itemId) timing.transcriptSentAt = nowMs();
+    }, 30);
   }
 
   transcribe(itemId, sentence, duration) {
@@ -582,12 +598,20 @@ async function handleControl(req, res, path) {
 }
 
 /** Timestamped events for latency measurements: `sent_at` in ms since the epoch, sub-millisecond. */
-function burst({ count = 100, gapMs = 5 }, emit) {
+function burst({ count = 100, gapMs = 5, event }, emit) {
+  const template = typeof event === 'object' && event !== null ? event : { type: 'bench.tick' };
+  const stamped = (i) => {
+    const copy = {};
+    for (const [key, value] of Object.entries(template)) {
+      copy[key] = typeof value === 'string' ? value.replaceAll('{seq}', String(i)) : value;
+    }
+    return { ...copy, seq: i, sent_at: nowMs() };
+  };
   let n = 0;
   const next = () => {
     if (n >= count) return;
     const i = n++;
-    emit({ type: 'bench.tick', seq: i, sent_at: nowMs() });
+    emit(stamped(i));
     setTimeout(next, gapMs);
   };
   next();

@@ -10,7 +10,11 @@ export PARLANDO_BIN="$build/app/parlando" PARLANDO_SOURCE_DIR="$root" PARLANDO_B
 for b in "$build"/bench/*_bench; do
   [ -x "$b" ] && { echo "== $(basename "$b")"; "$b"; }
 done
+# The long presentation under faults runs short here (each kind of fault once); SOAK_MINUTES=30
+# SOAK_PERIOD_S=120 is the full half hour.
+export SOAK_MINUTES=${SOAK_MINUTES:-4} SOAK_PERIOD_S=${SOAK_PERIOD_S:-60}
 for b in "$root"/bench/*.mjs; do
+  case "$(basename "$b")" in lib.mjs | presentation.mjs) continue ;; esac # helpers, not benchmarks
   [ -e "$b" ] && { echo "== $(basename "$b")"; node "$b"; }
 done
 for b in "$root"/web/bench/*.mjs; do

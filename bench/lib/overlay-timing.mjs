@@ -3,11 +3,9 @@
 // the changed bubble painted, and the engine's own account of where an overlay's time went.
 import { Display, Program, waitFor, sleep, ENGINE_FLAGS } from '../../tests/e2e/harness.mjs';
 import { withOverlayKit, makeManager } from '../../tests/e2e/overlay-kit.mjs';
+import { percentile } from '../lib.mjs';
 
-export const percentile = (xs, p) => {
-  const sorted = [...xs].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))];
-};
+export { percentile };
 export const fixed = (x, digits = 1) => (x === undefined ? '-' : x.toFixed(digits));
 /** "p50 / p95 / p99" of a list of milliseconds. */
 export const spread = (xs) => [50, 95, 99].map((p) => fixed(percentile(xs, p))).join(' / ');

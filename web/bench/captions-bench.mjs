@@ -1,6 +1,7 @@
 // Caption list redraw cost: time from one relayed event to the updated list painted, in Debian's
 // Chromium, with thousands of captions on the page. Prints p50/p99 per list size; never fails.
 import { fileURLToPath } from 'node:url';
+import { percentile } from '../../bench/lib.mjs';
 import { startFixture } from '../tests/kit/harness.mjs';
 
 const SIZES = [500, 1000, 2500, 5000, 10000];
@@ -72,10 +73,6 @@ async function stream(total) {
   return results;
 }
 
-const percentile = (values, p) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
-};
 const ms = (value) => value.toFixed(2).padStart(7);
 
 console.log(`Chromium ${fixture.browser.version()}; ${SAMPLES} events per size after ${WARM_UP} warm-up events`);

@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import { build } from 'vite';
+import { percentile } from '../../bench/lib.mjs';
 import { startFixture } from '../tests/kit/harness.mjs';
 
 const FIXTURE = fileURLToPath(new URL('../tests/settings/fixture/', import.meta.url));
@@ -61,10 +62,6 @@ function instrument() {
   );
 }
 
-const percentile = (values, p) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
-};
 const ms = (value) => value.toFixed(2).padStart(7);
 
 const LISTS = [

@@ -1,6 +1,7 @@
 // Live session kit in Debian's Chromium against the speech stand-in: how long a message takes from
 // leaving the stand-in (data channel or WebSocket) to the owner's callback having run, and how long a
 // presentation takes to start beside a bare WebRTC connect to the same peer. Reports; never fails.
+import { clockOffset, percentile } from '../../bench/lib.mjs';
 import { makeToken, newSessionId, openKitPage, startKitBrowser, startSpeechService, until } from '../tests/session/session-harness.mjs';
 
 const ROUNDS = 10;
@@ -9,10 +10,6 @@ const GAP_MS = 2;
 
 const service = await startSpeechService();
 const fixture = await startKitBrowser({ production: true });
-const percentile = (values, p) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
-};
 const row = (label, values) =>
   console.log(`${label.padEnd(44)} p50 ${percentile(values, 50).toFixed(3).padStart(8)} ms   p99 ${percentile(values, 99).toFixed(3).padStart(8)} ms   (n=${values.length})`);
 
@@ -92,22 +89,7 @@ try {
   };
   // The stand-in stamps with its own clock: the offset to the page's clock comes from the round
   // trips of the fastest clock readings (their error is at most half such a round trip).
-  const offset = await page.evaluate(async (url) => {
-    const socket = new WebSocket(`${url.replace('http', 'ws')}/control/clock`);
-    await new Promise((resolve) => (socket.onopen = resolve));
-    let best = { rtt: Infinity, offset: 0 };
-    for (let i = 0; i < 500; i++) {
-      const before = performance.timeOrigin + performance.now();
-      const { now } = await new Promise((resolve) => {
-        socket.onmessage = (event) => resolve(JSON.parse(event.data));
-        socket.send('');
-      });
-      const after = performance.timeOrigin + performance.now();
-      if (after - before < best.rtt) best = { rtt: after - before, offset: now - (before + after) / 2 };
-    }
-    socket.close();
-    return best;
-  }, service.backendUrl);
+  const offset = await clockOffset(page, service.backendUrl, 500);
   const channel = (await measure('/control/call/burst')).map((ms) => ms + offset.offset);
   const socket = (await measure('/control/stream/burst')).map((ms) => ms + offset.offset);
   // The same with the page's console muted: the driver listens to the console, which the program's
