@@ -1,9 +1,6 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { StrictMode } from 'react';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ToastContainer } from '../frame/ToastContainer';
-import { ToastProvider } from '../frame/ToastProvider';
-import { LocaleProvider } from '../i18n/LocaleProvider';
+import { flush, renderPage } from '../frame/renderPage';
 import { FakeShell } from '../shell/fakeShell';
 import { linkText } from './linkText';
 import { COPIED_LOOK_MS, SharePanel } from './SharePanel';
@@ -28,22 +25,12 @@ function fakeShell() {
 }
 
 let shell: ReturnType<typeof fakeShell>;
-const flush = () => act(async () => {});
 
 async function renderPanel(link: string | null = LINK) {
   vi.spyOn(globalThis, 'fetch').mockImplementation(async () => (link ? Response.json({ link }) : new Response('{}', { status: 404 })));
-  render(
-    <StrictMode>
-      <LocaleProvider>
-        <ToastProvider>
-          <SharePanel sessionId="session-1" sessionLinkUrl={(id) => `http://127.0.0.1:9/api/session/${id}/link`} getToken={() => 'token'} />
-          <ToastContainer />
-        </ToastProvider>
-      </LocaleProvider>
-    </StrictMode>,
+  await renderPage(
+    <SharePanel sessionId="session-1" sessionLinkUrl={(id) => `http://127.0.0.1:9/api/session/${id}/link`} getToken={() => 'token'} />,
   );
-  await flush();
-  await flush();
 }
 const copyButton = () => screen.getByRole('button', { name: 'Copy Link' });
 const expandButton = () => screen.getByRole('button', { name: 'Expand QR code' });

@@ -1,9 +1,6 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { StrictMode } from 'react';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ToastContainer } from '../frame/ToastContainer';
-import { ToastProvider } from '../frame/ToastProvider';
-import { LocaleProvider } from '../i18n/LocaleProvider';
+import { flush, renderPage } from '../frame/renderPage';
 import type { RealtimeCallbacks } from '../kit/realtimeTypes';
 import type { TranslationCallbacks } from '../kit/TranslationSessionManager';
 import { FakeShell } from '../shell/fakeShell';
@@ -165,23 +162,10 @@ afterEach(async () => {
   delete window.__VESSA_INTERNALS__;
 });
 
-const flush = () => act(async () => {});
 
 async function showScreen(settings: Record<string, unknown> = {}, username = 'ann') {
   stores.seed('settings.json', settings);
-  const view = render(
-    <StrictMode>
-      <LocaleProvider>
-        <ToastProvider>
-          <TranslatorScreen authToken="header.payload.sig" username={username} onLogout={onLogout} />
-          <ToastContainer />
-        </ToastProvider>
-      </LocaleProvider>
-    </StrictMode>,
-  );
-  await flush();
-  await flush();
-  return view;
+  return renderPage(<TranslatorScreen authToken="header.payload.sig" username={username} onLogout={onLogout} />);
 }
 
 const presentationButton = () => document.querySelector<HTMLButtonElement>('.presentation-button')!;
