@@ -3,7 +3,7 @@ import { useIntl } from 'react-intl';
 import { useToast } from '../frame/useToast';
 import { SessionManager } from '../kit/SessionManager';
 import { TranslationSessionManager } from '../kit/TranslationSessionManager';
-import { message, WindowHandle, type UnlistenFn } from '../shell';
+import { message, unlistenWhenRegistered, WindowHandle } from '../shell';
 import { API_ENDPOINTS, BACKEND_BASE_URL, REALTIME_CALLS_URL } from './api';
 import { AuthService } from './AuthService';
 import { getLanguageLabel } from './languageLabels';
@@ -161,10 +161,8 @@ export function TranslatorScreen({ authToken, username, onLogout }: TranslatorSc
   // the main window itself. The presentation is not stopped; its connections end with the page.
   useEffect(() => {
     const main = new WindowHandle(MAIN_WINDOW_LABEL);
-    let removed = false;
-    let stop: UnlistenFn | undefined;
-    main
-      .onCloseRequested((event) => {
+    return unlistenWhenRegistered(
+      main.onCloseRequested((event) => {
         closing.current = true;
         const overlaysGone = overlays().onCloseRequested().catch(() => {});
         let timer: ReturnType<typeof setTimeout> | undefined;
@@ -176,18 +174,9 @@ export function TranslatorScreen({ authToken, username, onLogout }: TranslatorSc
             return main.destroy();
           })
           .catch((error: unknown) => console.error('Failed to destroy the main window:', error));
-      })
-      .then(
-        (unlisten) => {
-          if (removed) unlisten();
-          else stop = unlisten;
-        },
-        (error: unknown) => console.error('Error subscribing to onCloseRequested', error),
-      );
-    return () => {
-      removed = true;
-      stop?.();
-    };
+      }),
+      (error: unknown) => console.error('Error subscribing to onCloseRequested', error),
+    );
   }, [overlays]);
 
   // Leaving the screen (sign-out) ends a running presentation and closes its overlays, so nothing

@@ -13,6 +13,24 @@ export interface ShellEvent<T> {
 export type EventCallback<T> = (event: ShellEvent<T>) => void;
 export type UnlistenFn = () => void;
 
+/**
+ * The unlisten function of a listener still being registered: called before the registration has
+ * settled, it removes the listener as soon as it is in place. A failed registration goes to `onError`.
+ */
+export function unlistenWhenRegistered(registration: Promise<UnlistenFn>, onError: (error: unknown) => void): UnlistenFn {
+  let removed = false;
+  let stop: UnlistenFn | undefined;
+  registration.then((unlisten) => {
+    if (removed) unlisten();
+    else stop = unlisten;
+  }, onError);
+  return () => {
+    removed = true;
+    stop?.();
+    stop = undefined;
+  };
+}
+
 /** Events the shell raises for a window (the window is the event's target). */
 export const WindowEvent = {
   CloseRequested: 'vessa://close-requested',

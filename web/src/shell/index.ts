@@ -6,6 +6,7 @@ export {
   emit,
   emitTo,
   unlisten,
+  unlistenWhenRegistered,
   WindowEvent,
   type EventScope,
   type ShellEvent,
