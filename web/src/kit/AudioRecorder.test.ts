@@ -133,7 +133,7 @@ beforeEach(() => {
 function owner() {
   const seen: unknown[] = [];
   const callbacks: RealtimeCallbacks = {
-    onRealtimeMessage: (event) => seen.push(`${event.type}${event.item_id ? ' ' + String(event.item_id) : ''}`),
+    onRealtimeMessage: (event) => seen.push(`${String(event.type)}${event.item_id ? ' ' + String(event.item_id) : ''}`),
     onTrackEnded: () => seen.push('track ended'),
     onConnectionState: (state) => seen.push(`state ${state}`),
     onSpeechTimeoutProgress: (progress) => seen.push(progress && [progress.remainingMs, progress.totalMs]),
@@ -224,6 +224,24 @@ describe('maximum speech time', () => {
     expect(seen.slice(-2)).toEqual(['input_audio_buffer.speech_started item_id_fake', [1000, 1000]]);
   });
 
+  it.each([
+    ['stop', (recorder: AudioRecorder) => recorder.stop()],
+    ['the end of the track', () => tracks[0].end()],
+  ])('%s inside the delay cancels the synthetic start and everything it would bring', async (_, end) => {
+    const { seen, callbacks } = owner();
+    const { recorder, peer } = await started(callbacks);
+    recorder.setSpeechTimeoutMs(1000);
+    deliver(peer, { type: 'input_audio_buffer.speech_started', item_id: 'A' });
+    await vi.advanceTimersByTimeAsync(1000);
+    deliver(peer, { type: 'conversation.item.added', item: { id: 'A' } });
+    await vi.advanceTimersByTimeAsync(5);
+    seen.length = 0;
+    end(recorder);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(seen.filter((s) => s !== null && !String(s).startsWith('state') && s !== 'track ended')).toEqual([]);
+    expect(peer.channel.sent).toEqual([{ type: 'input_audio_buffer.commit' }]);
+  });
+
   it('without a limit runs no timer but still reports null at every commit and at stop', async () => {
     const { seen, callbacks } = owner();
     const { recorder, peer } = await started(callbacks);
@@ -242,13 +260,26 @@ describe('maximum speech time', () => {
 });
 
 describe('service events', () => {
-  it('drops frames that are not typed JSON objects and forwards every typed event', async () => {
-    const { seen, callbacks } = owner();
-    const { peer } = await started(callbacks);
+  it('drops frames that are not JSON objects and forwards every object, typed or not', async () => {
+    const received: unknown[] = [];
+    const { peer } = await started({ ...owner().callbacks, onRealtimeMessage: (event) => received.push(event) });
     for (const frame of ['not json', '[]', 'null', '5', '{"no":"type"}', '{"type":5}']) deliver(peer, frame);
     peer.channel.onmessage?.({ data: new ArrayBuffer(4) });
     deliver(peer, { type: 'conversation.item.done' });
-    expect(seen).toEqual(['conversation.item.done']);
+    expect(received).toEqual([{ no: 'type' }, { type: 5 }, { type: 'conversation.item.done' }]);
+  });
+
+  it.each([
+    ['null', null, { language: 'fr', model: 'gpt-4o-transcribe' }],
+    ['a text', 'mono', { language: 'fr' }],
+    ['an object without transcription', { turn_detection: null }, { language: 'fr' }],
+  ])('a reported input of %s replaces the settings reported before it', async (_, input, transcription) => {
+    const { recorder, peer } = await started();
+    deliver(peer, { type: 'session.created', session: { audio: { input: { transcription: { model: 'whisper-x', language: 'en' } } } } });
+    deliver(peer, { type: 'session.updated', session: { audio: { input } } });
+    recorder.setSpeakerLanguage('fr');
+    expect(peer.channel.sent).toEqual([{ type: 'session.update', session: { type: 'transcription', audio: { input: { transcription } } } }]);
+    expect(console.warn).not.toHaveBeenCalledWith('Message session.updated was missing event.session.audio');
   });
 
   it.each([
@@ -386,6 +417,43 @@ describe('microphone switch', () => {
     const { recorder, peer } = await started();
     peer.senders.length = 0;
     await expect(recorder.switchDevice('mic-2')).rejects.toThrow('No RTCRtpSender found');
+  });
+
+  it.each([
+    ['opening the device', 'open'],
+    ['replacing the track', 'replace'],
+  ])('stop while %s leaves the new microphone closed and reports nothing', async (_, when) => {
+    const seen: unknown[] = [];
+    const recorder = new AudioRecorder({ ...owner().callbacks, onDeviceUpdate: (d) => seen.push(d.deviceId) });
+    await recorder.start({ ...START, deviceId: 'mic-1' });
+    const sender = FakePeer.all[0].senders[0];
+    let release: () => void = () => {};
+    const late = new Promise<void>((resolve) => (release = resolve));
+    if (when === 'open') {
+      const open = getUserMedia.getMockImplementation()!;
+      getUserMedia.mockImplementationOnce(async (constraints) => {
+        await late;
+        return open(constraints);
+      });
+    } else {
+      // The engine answers the replacement later; by then the presentation may have stopped.
+      sender.replaceTrack = async (t: unknown) => {
+        await late;
+        sender.track = t;
+      };
+    }
+    const switching = recorder.switchDevice('mic-2');
+    await vi.advanceTimersByTimeAsync(0);
+    recorder.stop();
+    release();
+    await expect(switching).resolves.toBeUndefined();
+    expect(tracks.map((t) => [t.deviceId, t.readyState, t.listeners.size])).toEqual([
+      ['mic-1', 'ended', 0],
+      ['mic-2', 'ended', 0],
+    ]);
+    expect(seen).toEqual(['mic-1']);
+    expect(console.log).not.toHaveBeenCalledWith('Successfully switched audio device');
+    expect(recorder.getCurrentDevice()).toEqual({ deviceLabel: 'No device' });
   });
 
   it('replaces the track, and after a failure goes back once to an explicitly chosen device', async () => {

@@ -69,13 +69,16 @@ export class AudioRecorder {
   private ephemeralKey: string | undefined;
   private cleanupServer: RegistrationCleanup | undefined;
   private sessionParams: RealtimeSessionParams | undefined;
-  private realtimeAudioConfigInput: RealtimeAudioConfigInput | undefined;
+  /** Kept as the service reported it, whatever its form; readers check the members they use. */
+  private realtimeAudioConfigInput: unknown;
   private isAttemptingRecovery = false;
   private speechTimeoutMs: number | null = null;
   private speechTimerId: ReturnType<typeof setTimeout> | undefined;
   private speechProgressIntervalId: ReturnType<typeof setInterval> | undefined;
   private speechTimeoutStartTime: number | undefined;
   private needsSyntheticSpeechStarted = false;
+  /** The pending synthetic speech-started event; stop and the end of the track cancel it. */
+  private syntheticSpeechStartedTimer: ReturnType<typeof setTimeout> | undefined;
   /** Set for good by stop and by the end of the track: late answers of attempts keep nothing. */
   private closed = false;
   /** Ends the wait between reconnection attempts early when the recorder stops. */
@@ -126,6 +129,7 @@ export class AudioRecorder {
     console.log('AudioRecorder: Stopping recording');
     this.cleanupStream();
     this.endRegistration();
+    this.cancelSyntheticSpeechStarted();
     this.clearSpeechTimeout();
     this.closePeerConnection();
   }
@@ -144,7 +148,7 @@ export class AudioRecorder {
       if (!sender) throw new Error('No RTCRtpSender found');
       newStream = await navigator.mediaDevices.getUserMedia(captureConstraints(deviceId));
       // The presentation may have stopped while the device was opening.
-      if (!this.isRecording) throw new Error('No active recording');
+      if (!this.isRecording) return this.abandonSwitch(newStream);
       const track = newStream.getAudioTracks()[0];
       if (!track) throw new Error('Failed to capture the audio from your microphone.');
       previousStream?.getTracks().forEach((t) => t.removeEventListener('ended', this.trackEndedListener));
@@ -154,11 +158,14 @@ export class AudioRecorder {
         // A reconnection during the wait has made a new connection: its sender takes the track.
         await (this.peerConnection.getSenders()[0] ?? sender).replaceTrack(track);
       } catch (error) {
+        if (!this.isRecording) return this.abandonSwitch(newStream);
         // The previous track stays in use, so it keeps its reaction to being unplugged.
         track.removeEventListener('ended', this.trackEndedListener);
         previousStream?.getAudioTracks()[0]?.addEventListener('ended', this.trackEndedListener);
         throw error;
       }
+      // ...or while the track was being replaced: the new microphone must not stay open.
+      if (!this.isRecording) return this.abandonSwitch(newStream);
       previousStream?.getTracks().forEach((t) => t.stop());
       this.stream = newStream;
       this.currentDeviceId = deviceId;
@@ -176,13 +183,24 @@ export class AudioRecorder {
     }
   }
 
+  /** A switch that finds the recording stopped closes what it opened and reports nothing. */
+  private abandonSwitch(stream: MediaStream): void {
+    stream.getTracks().forEach((track) => {
+      track.removeEventListener('ended', this.trackEndedListener);
+      track.stop();
+    });
+    console.warn('Microphone switch abandoned: recording has stopped');
+  }
+
   setSpeakerLanguage(code: string | null | undefined): void {
     let transcription: TranscriptionSettings;
-    if (!this.realtimeAudioConfigInput) {
+    const input: unknown = this.realtimeAudioConfigInput;
+    if (input === undefined || input === null) {
       console.warn('Setting speaker language without an existing realtimeAudioConfign configuration');
       transcription = { language: code ?? undefined, model: DEFAULT_TRANSCRIPTION_MODEL };
     } else {
-      transcription = { ...(this.realtimeAudioConfigInput.transcription ?? {}), language: code ?? undefined };
+      const reported = isObject(input) && isObject(input.transcription) ? input.transcription : {};
+      transcription = { ...reported, language: code ?? undefined };
     }
     if (!code) delete transcription.language;
     this.sendClientEvent(this.sessionUpdate({ transcription }));
@@ -294,6 +312,7 @@ export class AudioRecorder {
   }
 
   private handleTrackEnded(): void {
+    this.cancelSyntheticSpeechStarted();
     this.callbacks.onTrackEnded();
     this.cleanupStream();
     this.isRecording = false;
@@ -396,11 +415,12 @@ export class AudioRecorder {
       this.dc = this.initDataChannel(this.peerConnection);
       const track = this.stream?.getAudioTracks()[0];
       if (this.stream && track) this.peerConnection.addTrack(track, this.stream);
-      const turnDetection = this.realtimeAudioConfigInput?.turn_detection ?? undefined;
+      const reported = this.realtimeAudioConfigInput;
+      const turnDetection = isObject(reported) && isObject(reported.turn_detection) ? (reported.turn_detection as TurnDetection) : undefined;
 
       let failures = 0;
       while (this.isAttemptingRecovery) {
-        const input = this.realtimeAudioConfigInput;
+        const input = isObject(this.realtimeAudioConfigInput) ? (this.realtimeAudioConfigInput as RealtimeAudioConfigInput) : undefined;
         try {
           await this.connect(
             {
@@ -501,12 +521,13 @@ export class AudioRecorder {
       console.error('Dropping a data channel message that is not JSON:', error);
       return;
     }
-    if (!isObject(parsed) || typeof parsed.type !== 'string') {
-      console.warn('Dropping a data channel message without a type');
+    if (!isObject(parsed)) {
+      console.warn('Dropping a data channel message that is not a JSON object');
       return;
     }
-    const event = parsed as RealtimeEvent;
-    console.log(`[${event.type}]:`, event);
+    // An event without a text type is read by nobody here, but it is still the service's event.
+    const event: RealtimeEvent = parsed;
+    console.log(`[${String(event.type)}]:`, event);
 
     switch (event.type) {
       case 'error': {
@@ -529,9 +550,9 @@ export class AudioRecorder {
       case 'session.created': {
         const session = isObject(event.session) ? event.session : undefined;
         const audio = session && isObject(session.audio) ? session.audio : undefined;
-        if (audio && 'input' in audio && isObject(audio.input)) {
+        if (audio && 'input' in audio) {
           console.log('Update realtimeAudioConfig');
-          this.realtimeAudioConfigInput = audio.input as RealtimeAudioConfigInput;
+          this.realtimeAudioConfigInput = audio.input;
         } else {
           console.warn('Message ' + event.type + ' was missing event.session.audio');
         }
@@ -547,7 +568,9 @@ export class AudioRecorder {
         if (this.needsSyntheticSpeechStarted) {
           console.log('[input_audio_buffer.speech_started] Synthetic speech started event triggered');
           this.needsSyntheticSpeechStarted = false;
-          setTimeout(() => {
+          this.cancelSyntheticSpeechStarted();
+          this.syntheticSpeechStartedTimer = setTimeout(() => {
+            this.syntheticSpeechStartedTimer = undefined;
             this.callbacks.onRealtimeMessage({
               type: 'input_audio_buffer.speech_started',
               ...FAKE_ID,
@@ -562,6 +585,11 @@ export class AudioRecorder {
   }
 
   // ---- maximum speech time ---------------------------------------------------------------------
+
+  private cancelSyntheticSpeechStarted(): void {
+    if (this.syntheticSpeechStartedTimer !== undefined) clearTimeout(this.syntheticSpeechStartedTimer);
+    this.syntheticSpeechStartedTimer = undefined;
+  }
 
   private cancelSpeechTimers(): void {
     if (this.speechTimerId !== undefined) clearTimeout(this.speechTimerId);

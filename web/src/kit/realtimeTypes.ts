@@ -1,9 +1,12 @@
 /** Types of the realtime speech link: callbacks, service events and the settings it sends. */
 import type { SpeechTimeoutProgress } from './types';
 
-/** One event of the realtime speech service as it arrived on the data channel. */
+/**
+ * One event of the realtime speech service as it arrived on the data channel: any JSON object.
+ * Every service event carries a text `type`, but one that does not is still passed on.
+ */
 export interface RealtimeEvent {
-  readonly type: string;
+  readonly type?: unknown;
   readonly [member: string]: unknown;
 }
 
