@@ -131,9 +131,16 @@ describe('reading the token', () => {
     expect(await auth().getUsername()).toBeNull();
   });
 
-  it('signs out at or past the expiry: the entry and all three keys go', async () => {
+  it.each([
+    ['at the expiry', NOW],
+    ['past the expiry', NOW - 1],
+    ['with an expiry kept as text', String(NOW + DAY)],
+    ['with an expiry kept as null', null],
+    ['with an expiry kept as true', true],
+    ['with an expiry kept as an object', { at: NOW + DAY }],
+  ])('signs out %s: the entry and all three keys go', async (_, expiry) => {
     stores.credentials.set(TOKEN_CREDENTIAL, 'tok');
-    stores.seed('auth.json', { [AUTH_TOKEN_EXPIRY]: NOW, [AUTH_USERNAME]: 'ann', [AUTH_TOKEN]: 'old' });
+    stores.seed('auth.json', { [AUTH_TOKEN_EXPIRY]: expiry, [AUTH_USERNAME]: 'ann', [AUTH_TOKEN]: 'old' });
     const service = auth({ now: () => NOW });
     expect(await service.getToken()).toBeNull();
     expect(await service.isAuthenticated()).toBe(false);

@@ -163,7 +163,9 @@ export class AuthService {
     if (!token) return null;
     try {
       const expiry = await this.store.get(AUTH_TOKEN_EXPIRY);
-      if (typeof expiry === 'number' && this.now() >= expiry) {
+      // A kept expiry that is no usable time cannot vouch for the token: it counts as passed.
+      const passed = typeof expiry !== 'number' || !Number.isFinite(expiry) || this.now() >= expiry;
+      if (expiry !== undefined && passed) {
         await this.logout();
         return null;
       }
