@@ -3,6 +3,7 @@
 // a store file.
 import { deleteCredential, LazyStore, readCredential, writeCredential } from '../shell';
 import { API_ENDPOINTS } from './api';
+import { failureText } from './failureText';
 
 export const AUTH_TOKEN = 'quorin_auth_token';
 export const AUTH_TOKEN_EXPIRY = 'quorin_auth_token_expiry';
@@ -45,12 +46,6 @@ export function tokenExpiry(token: string, now: number): number {
     console.error('Error parsing JWT:', error);
     return now + DAY_MS;
   }
-}
-
-function messageOf(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return '';
 }
 
 /** Thrown when the request itself could not be made or was given up. */
@@ -100,7 +95,7 @@ export class AuthService {
     } catch (error) {
       console.error('Login error:', error);
       if (error instanceof NetworkFailure) return { success: false, error: 'Network error occurred' };
-      return { success: false, error: messageOf(error) || 'Unexpected error occurred' };
+      return { success: false, error: failureText(error, 'Unexpected error occurred') };
     }
   }
 
@@ -125,7 +120,7 @@ export class AuthService {
       });
     } catch (error) {
       clearTimeout(timer);
-      throw new NetworkFailure(messageOf(error) || 'request failed', { cause: error });
+      throw new NetworkFailure(failureText(error, 'request failed'), { cause: error });
     }
     const body = async (): Promise<unknown> => {
       try {
@@ -157,7 +152,7 @@ export class AuthService {
       if (!token) token = await this.moveLegacyToken();
     } catch (error) {
       // An unreadable credential store counts as signed out.
-      console.error('Failed to read the sign-in token:', messageOf(error));
+      console.error('Failed to read the sign-in token:', failureText(error, ''));
       return null;
     }
     if (!token) return null;
@@ -170,7 +165,7 @@ export class AuthService {
         return null;
       }
     } catch (error) {
-      console.error('Failed to check the sign-in expiry:', messageOf(error));
+      console.error('Failed to check the sign-in expiry:', failureText(error, ''));
       return null;
     }
     return token;

@@ -26,7 +26,7 @@ const kit = vi.hoisted(() => {
   /** How each start settles; every start succeeds at once unless a test says otherwise. */
   const plan: { translation?: () => Promise<void>; transcription?: () => Promise<void> } = {};
   /** Manager methods that fail, by name, with their error. */
-  const failing = new Map<string, Error>();
+  const failing = new Map<string, unknown>();
   const check = (name: string) => {
     const error = failing.get(name);
     if (error) throw error;
@@ -526,6 +526,26 @@ describe('TranslatorScreen live settings', () => {
       expect(shell.argsOf('dialog|message')).toEqual([{ message: 'No active recording', title: 'Unable to switch microphone', kind: 'error' }]);
     }
     expect(presentationButton().textContent).toBe('Stop presentation');
+  });
+
+  it('names a platform failure that is not an Error in both dialogs, never as "[object …]"', async () => {
+    // The engine's refusal of a device that is gone: a plain object with a name and a constraint.
+    const refusal = { name: 'OverconstrainedError', message: '', constraint: 'deviceId' };
+    fakeMicrophones();
+    kit.plan.transcription = () => Promise.reject(refusal);
+    await showScreen({ [SELECTED_LANGUAGES]: ['en'] });
+    await clickPresentation();
+    await flush();
+    kit.plan.transcription = undefined;
+    await clickPresentation();
+    kit.failing.set('setAudioDevice', refusal);
+    choose('microphone-select', 'mic-2');
+    await flush();
+    await flush();
+    expect(shell.argsOf('dialog|message')).toEqual([
+      { message: 'OverconstrainedError: deviceId', title: 'Unable to start recording', kind: 'error' },
+      { message: 'OverconstrainedError: deviceId', title: 'Unable to switch microphone', kind: 'error' },
+    ]);
   });
 
   it('shows the device the recorder reports while presenting; a stale id changes no stored choice', async () => {

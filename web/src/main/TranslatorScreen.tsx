@@ -9,6 +9,7 @@ import { AuthService } from './AuthService';
 import { getLanguageLabel } from './languageLabels';
 import { LanguageSettings } from './LanguageSettings';
 import { MicrophoneSelector, type CurrentDevice } from './MicrophoneSelector';
+import { failureText } from './failureText';
 import { NoiseReductionSelector } from './NoiseReductionSelector';
 import { OverlayManager, type OverlayLanguage } from './OverlayManager';
 import { answerOverlayAnnouncements, overlayRelay } from './overlayRelay';
@@ -40,10 +41,6 @@ export function badgeText(username: string): string {
     .slice(0, 3)
     .join('')
     .toUpperCase();
-}
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 interface StoredSettings {
@@ -274,7 +271,7 @@ export function TranslatorScreen({ authToken, username, onLogout }: TranslatorSc
           if (failed) return;
           failed = true;
           for (const manager of started.splice(0)) manager.stopSession();
-          message(messageOf(error), { title: 'Unable to start recording', kind: 'error' }).catch((e: unknown) =>
+          message(failureText(error), { title: 'Unable to start recording', kind: 'error' }).catch((e: unknown) =>
             console.error('Failed to show the start failure:', e),
           );
         },
@@ -329,7 +326,7 @@ export function TranslatorScreen({ authToken, username, onLogout }: TranslatorSc
       await running.transcriptionSessionManager.setAudioDevice(deviceId);
     } catch (error) {
       try {
-        await message(messageOf(error), { title: 'Unable to switch microphone', kind: 'error' });
+        await message(failureText(error), { title: 'Unable to switch microphone', kind: 'error' });
       } catch (dialogError) {
         console.error('Failed to show the microphone failure:', dialogError);
       }

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { BUILTIN_LANGUAGES } from './builtinLanguages';
+import { failureText } from './failureText';
 import type { LanguageRecord } from './LanguageRecord';
 import { LanguageService } from './LanguageService';
 
@@ -19,7 +20,7 @@ export function useLanguages(baseUrl: string, fallback: readonly LanguageRecord[
     let live = true;
     new LanguageService(baseUrl, fallbackRef.current).getLanguages().then(
       (languages) => live && setState({ languages, loading: false, error: null }),
-      (error: unknown) => live && setState((s) => ({ ...s, loading: false, error: error instanceof Error ? error : new Error(String(error)) })),
+      (error: unknown) => live && setState((s) => ({ ...s, loading: false, error: error instanceof Error ? error : new Error(failureText(error)) })),
     );
     return () => {
       live = false;
