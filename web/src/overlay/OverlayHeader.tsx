@@ -9,7 +9,9 @@ export interface OverlayHeaderProps {
 
 /**
  * The overlay's own title bar (the window has no frame). The bar and its title move the window; the
- * buttons do not carry the drag mark, so pressing them never starts a move.
+ * buttons do not carry the drag mark, so pressing them never starts a move. The overlay's texts are
+ * English only and not in the catalogues, so the header shows its title and the buttons' own signs
+ * and nothing more: no tooltips.
  */
 export function OverlayHeader({ title, transparency, onSmaller, onLarger, onToggleTransparency, onClose }: OverlayHeaderProps) {
   return (
@@ -18,10 +20,10 @@ export function OverlayHeader({ title, transparency, onSmaller, onLarger, onTogg
         {title}
       </span>
       <div className="overlay-controls">
-        <button type="button" className="overlay-icon-button" title="Smaller captions" onClick={onSmaller}>
+        <button type="button" className="overlay-icon-button" onClick={onSmaller}>
           {'\u2212'}
         </button>
-        <button type="button" className="overlay-icon-button" title="Larger captions" onClick={onLarger}>
+        <button type="button" className="overlay-icon-button" onClick={onLarger}>
           +
         </button>
         <button
@@ -32,7 +34,7 @@ export function OverlayHeader({ title, transparency, onSmaller, onLarger, onTogg
         >
           Transparency
         </button>
-        <button type="button" className="overlay-icon-button overlay-close-button" title="Close" onClick={onClose}>
+        <button type="button" className="overlay-icon-button overlay-close-button" onClick={onClose}>
           {'\u2715'}
         </button>
       </div>

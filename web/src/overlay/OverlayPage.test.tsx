@@ -235,6 +235,13 @@ describe('OverlayPage', () => {
     expect(screen.getByText('Speaker Transcription')).toBeTruthy();
   });
 
+  it('shows in its header the title and the buttons\' signs, and no other text', async () => {
+    await open('?overlay-type=translation&language=ko');
+    const header = document.querySelector('.overlay-header')!;
+    expect([...header.querySelectorAll('span, button')].map((e) => e.textContent)).toEqual(['Translation - ko', '\u2212', '+', 'Transparency', '\u2715']);
+    expect([...header.querySelectorAll('[title], [aria-label], [placeholder], [alt]')]).toEqual([]);
+  });
+
   it('marks the header and the title as drag regions, and no button', async () => {
     await open('?overlay-type=transcription');
     const marked = [...document.querySelectorAll('[data-vessa-drag-region]')];
