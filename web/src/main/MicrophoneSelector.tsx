@@ -16,7 +16,8 @@ export interface MicrophoneSelectorProps {
 
 export function MicrophoneSelector({ isRecording, currentDevice, onDeviceChange }: MicrophoneSelectorProps) {
   const intl = useIntl();
-  const { devices, selectedDeviceId, isLoading, selectDevice, refreshDevices } = useMicrophones();
+  // A choice found again under a new id is reported like a choice: the main screen takes the new id.
+  const { devices, selectedDeviceId, isLoading, selectDevice, refreshDevices } = useMicrophones(undefined, onDeviceChange);
   const inUse = isRecording ? currentDevice : null;
 
   const choose = async (id: string) => {

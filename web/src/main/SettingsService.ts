@@ -5,6 +5,8 @@ import { LazyStore } from '../shell';
 export const SELECTED_LANGUAGES = 'quorin_selected_languages';
 export const SPEAKER_LANGUAGE = 'quorin_speaker_language';
 export const SELECTED_MICROPHONE_ID = 'quorin_selected_microphone_id';
+/** The chosen microphone's label: the engine gives devices new ids at every start, the label stays. */
+export const SELECTED_MICROPHONE_LABEL = 'quorin_selected_microphone_label';
 export const SHOW_TRANSCRIPTION_OVERLAY = 'quorin_show_transcription_overlay';
 export const NOISE_REDUCTION = 'quorin_noise_reduction';
 export const MAX_SPEECH_TIME_MS = 'quorin_max_speech_time_ms';
@@ -64,9 +66,25 @@ export class SettingsService {
     return typeof value === 'string' && value !== '' ? value : null;
   }
 
-  /** An empty or missing id means the default microphone: the key goes. */
-  setSelectedMicrophoneId(id: string | null | undefined): Promise<void> {
-    return id ? this.set(SELECTED_MICROPHONE_ID, id) : this.remove(SELECTED_MICROPHONE_ID);
+  /**
+   * An empty or missing id means the default microphone: the key goes. A given `label` is kept beside
+   * the id (an empty one, or the default microphone, removes it), all in one save.
+   */
+  async setSelectedMicrophoneId(id: string | null | undefined, label?: string): Promise<void> {
+    if (label === undefined) {
+      return id ? this.set(SELECTED_MICROPHONE_ID, id) : this.remove(SELECTED_MICROPHONE_ID);
+    }
+    if (id) await this.store.set(SELECTED_MICROPHONE_ID, id);
+    else await this.store.delete(SELECTED_MICROPHONE_ID);
+    if (id && label) await this.store.set(SELECTED_MICROPHONE_LABEL, label);
+    else await this.store.delete(SELECTED_MICROPHONE_LABEL);
+    await this.store.save();
+  }
+
+  /** The label stored with the chosen microphone; null when there is none. */
+  async getSelectedMicrophoneLabel(): Promise<string | null> {
+    const value = await this.get(SELECTED_MICROPHONE_LABEL);
+    return typeof value === 'string' && value !== '' ? value : null;
   }
 
   async getShowTranscriptionOverlay(): Promise<boolean> {

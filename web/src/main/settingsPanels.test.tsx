@@ -9,7 +9,7 @@ import { BUILTIN_LANGUAGES } from './builtinLanguages';
 import { LanguageSettings } from './LanguageSettings';
 import { MicrophoneSelector } from './MicrophoneSelector';
 import { NoiseReductionSelector } from './NoiseReductionSelector';
-import { SELECTED_MICROPHONE_ID } from './SettingsService';
+import { SELECTED_MICROPHONE_ID, SELECTED_MICROPHONE_LABEL } from './SettingsService';
 import { SpeechTimeoutSelector } from './SpeechTimeoutSelector';
 
 let stores: FakeStores;
@@ -245,6 +245,39 @@ describe('MicrophoneSelector', () => {
     await act(async () => fireEvent.change(select, { target: { value: '' } }));
     expect(changes).toEqual(['']);
     expect(stores.file('settings.json')).toEqual({});
+  });
+
+  it('stores the label with the chosen microphone, and the default microphone removes both', async () => {
+    fakeMedia([{ deviceId: 'aaaa', label: 'Desk mic' }, { deviceId: 'bbbbbbbbbbbb', label: '' }]);
+    render(intl('en', <MicrophoneSelector isRecording={false} currentDevice={null} onDeviceChange={() => {}} />));
+    const select = (await screen.findByRole('combobox')) as HTMLSelectElement;
+    await act(async () => fireEvent.change(select, { target: { value: 'aaaa' } }));
+    expect(stores.file('settings.json')).toEqual({ [SELECTED_MICROPHONE_ID]: 'aaaa', [SELECTED_MICROPHONE_LABEL]: 'Desk mic' });
+    await act(async () => fireEvent.change(select, { target: { value: '' } }));
+    expect(stores.file('settings.json')).toEqual({});
+  });
+
+  it.each([
+    { name: 'a stored id that is gone, with a listed label', stored: { id: 'old', label: 'USB mic' }, found: 'new', shown: 'new' },
+    { name: 'a stored id that is still listed', stored: { id: 'desk', label: 'USB mic' }, found: null, shown: 'desk' },
+    // A value no entry has shows as no entry.
+    { name: 'a stored id without a label', stored: { id: 'old' }, found: null, shown: '' },
+    { name: 'a stored label no device has', stored: { id: 'old', label: 'Headset' }, found: null, shown: '' },
+  ])('after a restart, $name', async ({ stored, found, shown }) => {
+    const seed = { [SELECTED_MICROPHONE_ID]: stored.id, ...(stored.label ? { [SELECTED_MICROPHONE_LABEL]: stored.label } : {}), other: 1 };
+    stores.seed('settings.json', seed);
+    fakeMedia([
+      { deviceId: 'desk', label: 'Desk mic' },
+      { deviceId: 'new', label: 'USB mic' },
+    ]);
+    const changes: string[] = [];
+    render(intl('en', <MicrophoneSelector isRecording={false} currentDevice={null} onDeviceChange={(id) => changes.push(id)} />));
+    const select = (await screen.findByRole('combobox')) as HTMLSelectElement;
+    await act(async () => {});
+    expect(select.value).toBe(shown);
+    expect(changes).toEqual(found ? [found] : []);
+    if (found) expect(stores.file('settings.json')).toEqual({ ...seed, [SELECTED_MICROPHONE_ID]: found });
+    else expect(stores.commands('store|').filter((c) => c !== 'store|load' && c !== 'store|get')).toEqual([]);
   });
 
   it('with no device or no listing, shows the notice whose button lists again; a refusal is only logged', async () => {

@@ -34,13 +34,28 @@ export interface Microphones {
   refreshDevices: () => Promise<void>;
 }
 
-/** The audio inputs, kept in step with device changes, and the chosen one. */
-export function useMicrophones(settings: SettingsService = SettingsService.getInstance()): Microphones {
+/**
+ * The audio inputs, kept in step with device changes, and the chosen one. The engine gives devices
+ * new ids at every start, so the choice is stored with its label: when the stored id is not listed
+ * but a device with the stored label is, that device becomes the choice, its id is stored and
+ * `onFoundAgain` hears of it.
+ */
+export function useMicrophones(
+  settings: SettingsService = SettingsService.getInstance(),
+  onFoundAgain?: (deviceId: string) => void,
+): Microphones {
   const [devices, setDevices] = useState<MicrophoneDevice[]>([]);
   const [selectedDeviceId, setSelectedDeviceId] = useState('');
   const [isLoading, setIsLoading] = useState(true);
   const permitted = useRef(false);
   const mounted = useRef(true);
+  // The choice as stored and the latest listing, for the steps that run outside a render.
+  const choice = useRef({ id: '', label: '' });
+  const listed = useRef<MicrophoneDevice[]>([]);
+  const foundAgain = useRef(onFoundAgain);
+  useEffect(() => {
+    foundAgain.current = onFoundAgain;
+  }, [onFoundAgain]);
 
   // The audio inputs, or null when they cannot be listed; sets no state, so an effect may start it.
   const readDevices = useCallback(async (): Promise<MicrophoneDevice[] | null> => {
@@ -63,12 +78,36 @@ export function useMicrophones(settings: SettingsService = SettingsService.getIn
     }
   }, []);
 
-  const showDevices = useCallback((next: MicrophoneDevice[] | null) => {
-    if (!mounted.current) return;
-    if (next) setDevices((previous) => (sameIds(previous, next) ? previous : next));
-    else setDevices([]);
-    setIsLoading(false);
-  }, []);
+  const findAgain = useCallback(
+    async (next: readonly MicrophoneDevice[]) => {
+      const { id, label } = choice.current;
+      if (!id || !label || next.some((device) => device.deviceId === id)) return;
+      const match = next.find((device) => device.deviceLabel === label);
+      if (!match) return;
+      console.log('Chosen microphone found again by its label:', label);
+      choice.current = { id: match.deviceId, label };
+      setSelectedDeviceId(match.deviceId);
+      try {
+        await settings.setSelectedMicrophoneId(match.deviceId, label);
+      } catch (error) {
+        console.error('Failed to store the chosen microphone:', error);
+      }
+      if (mounted.current) foundAgain.current?.(match.deviceId);
+    },
+    [settings],
+  );
+
+  const showDevices = useCallback(
+    (next: MicrophoneDevice[] | null) => {
+      if (!mounted.current) return;
+      listed.current = next ?? [];
+      if (next) setDevices((previous) => (sameIds(previous, next) ? previous : next));
+      else setDevices([]);
+      setIsLoading(false);
+      if (next) void findAgain(next);
+    },
+    [findAgain],
+  );
 
   const refreshDevices = useCallback(async () => {
     setIsLoading(true);
@@ -77,14 +116,17 @@ export function useMicrophones(settings: SettingsService = SettingsService.getIn
 
   useEffect(() => {
     mounted.current = true;
-    settings.getSelectedMicrophoneId().then(
-      (id) => {
-        if (id && mounted.current) setSelectedDeviceId(id);
+    const stored = Promise.all([settings.getSelectedMicrophoneId(), settings.getSelectedMicrophoneLabel()]).then(
+      ([id, label]) => {
+        if (!id || !mounted.current) return;
+        choice.current = { id, label: label ?? '' };
+        setSelectedDeviceId(id);
       },
       (error: unknown) => console.error('Failed to read the chosen microphone:', error),
     );
-    // The loading flag starts raised, so the first read only has to lower it.
-    void readDevices().then(showDevices);
+    // The loading flag starts raised, so the first read only has to lower it. The stored choice is
+    // known before the first list is shown, so a choice under an old id is found again at once.
+    void Promise.all([readDevices(), stored]).then(([next]) => showDevices(next));
     let timer: ReturnType<typeof setTimeout> | undefined;
     const onChange = () => {
       console.log('Audio devices changed, re-enumerating...');
@@ -102,8 +144,10 @@ export function useMicrophones(settings: SettingsService = SettingsService.getIn
 
   const selectDevice = useCallback(
     async (id: string) => {
+      const label = id ? (listed.current.find((device) => device.deviceId === id)?.deviceLabel ?? '') : '';
+      choice.current = { id, label };
       setSelectedDeviceId(id);
-      await settings.setSelectedMicrophoneId(id);
+      await settings.setSelectedMicrophoneId(id, label);
     },
     [settings],
   );
