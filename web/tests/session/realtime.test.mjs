@@ -266,7 +266,7 @@ describe('realtime speech link', () => {
     await page.close();
   });
 
-  it('drops data channel frames that are not typed JSON objects and keeps up with a burst', async () => {
+  it('drops data channel frames that are not JSON objects, forwards every object, and keeps up with a burst', async () => {
     const { page, entries, options } = await startedPage();
     await until(async () => (await entries()).some(isMessage('session.created')));
     await service.control('/control/call/deaf', { sessionId: options.sessionId, deaf: true });
@@ -278,7 +278,11 @@ describe('realtime speech link', () => {
     });
     await until(async () => (await entries()).some((e) => e.kind === 'message' && e.payload.item?.id === 'item_z'), 20000, 'the typed event');
     const forwarded = (await entries()).slice(before).filter((e) => e.kind === 'message');
-    assert.deepEqual(forwarded.filter((e) => typeof e.payload.type !== 'string' || e.payload.item?.id === 'item_z').length, 1);
+    // An object without a text type is still the service's event.
+    assert.deepEqual(
+      forwarded.filter((e) => typeof e.payload.type !== 'string' || e.payload.item?.id === 'item_z').map((e) => e.payload),
+      [{ no: 'type' }, { type: 7 }, { type: 'conversation.item.done', item: { id: 'item_z' } }],
+    );
 
     await page.evaluate(() => window.sessionKit.keep(false));
     const count = () => page.evaluate(() => window.sessionKit.counts.message ?? 0);
