@@ -17,8 +17,8 @@ before(async () => {
   const program = await stage.launch({ lang: 'ko_KR.UTF-8' });
   main = await program.window('main');
   await signIn(main);
-  // The last card to settle: without a microphone it shows its notice.
-  await main.waitForSelector('.no-microphone');
+  // The last card to settle: the microphone list, or its notice where the machine has none.
+  await main.waitForSelector('#microphone-select, .no-microphone');
 });
 
 after(async () => {
