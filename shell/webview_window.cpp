@@ -20,6 +20,7 @@
 #include "bridge/page_bridge.h"
 #include "core/navigation.h"
 #include "page_permissions.h"
+#include "window_system.h"
 
 namespace vessa {
 namespace {
@@ -178,6 +179,15 @@ void WebviewWindow::set_decorated(bool decorated) {
     const bool shown = isVisible();
     setWindowFlag(Qt::FramelessWindowHint, !decorated);
     if (shown) show();  // changing the flags hides the window
+}
+
+bool WebviewWindow::event(QEvent* event) {
+    // The window manager learns what the window allows from hints on the native window, which is
+    // created anew when the web view starts drawing: set them before each one is shown.
+    const auto type = event->type();
+    if ((type == QEvent::Show || type == QEvent::WinIdChange) && !m_options.maximizable && windowHandle())
+        window_system::forbid_maximize(*windowHandle());
+    return QWidget::event(event);
 }
 
 void WebviewWindow::closeEvent(QCloseEvent* event) {
