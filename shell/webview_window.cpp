@@ -20,7 +20,6 @@
 #include "bridge/page_bridge.h"
 #include "core/navigation.h"
 #include "page_permissions.h"
-#include "window_system.h"
 
 namespace vessa {
 namespace {
@@ -181,15 +180,6 @@ void WebviewWindow::set_decorated(bool decorated) {
     if (shown) show();  // changing the flags hides the window
 }
 
-bool WebviewWindow::event(QEvent* event) {
-    // The window manager learns what the window allows from hints on the native window, which is
-    // created anew when the web view starts drawing: set them before each one is shown.
-    const auto type = event->type();
-    if ((type == QEvent::Show || type == QEvent::WinIdChange) && !m_options.maximizable && windowHandle())
-        window_system::forbid_maximize(*windowHandle());
-    return QWidget::event(event);
-}
-
 void WebviewWindow::closeEvent(QCloseEvent* event) {
     if (!m_destroying && !m_retired && m_close_guard && m_close_guard()) {
         event->ignore();
@@ -205,6 +195,12 @@ void WebviewWindow::closeEvent(QCloseEvent* event) {
 
 void WebviewWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange) emit focus_changed(isActiveWindow());
+    // A window that may not be maximized takes back a maximize the window manager made (from its
+    // menu, a key or another program's request). Motif hints cannot say "no maximize" alone: some
+    // window managers then take moving and resizing away as well.
+    if (event->type() == QEvent::WindowStateChange && !m_options.maximizable && isMaximized())
+        QMetaObject::invokeMethod(
+            this, [this] { setWindowState(windowState() & ~Qt::WindowMaximized); }, Qt::QueuedConnection);
     QWidget::changeEvent(event);
 }
 

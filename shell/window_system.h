@@ -1,6 +1,6 @@
 #pragma once
 // Questions and requests to the window system that Qt does not offer: the pointer's button state as
-// the display server knows it, ending a window-manager move, and which actions a window allows.
+// the display server knows it, and ending a window-manager move.
 // On X11 they go straight to the server; elsewhere they fall back to what Qt knows, or do nothing.
 class QWindow;
 
@@ -12,8 +12,5 @@ bool left_button_held();
 /// Ends a move or resize that the window manager runs for `window` (one started for a button that
 /// was released before the window manager took the pointer would otherwise never end).
 void cancel_move_resize(const QWindow& window);
-/// Tells the window manager that `window` must not be maximized (it offers no maximize action and
-/// refuses requests to maximize). Set again whenever the native window is created anew.
-void forbid_maximize(const QWindow& window);
 
 }  // namespace vessa::window_system

@@ -101,7 +101,8 @@ void DialogPlugin::message_box(const InvokeRequest& request, const Reply& reply)
     box->setAttribute(Qt::WA_DeleteOnClose);
     // A message only informs: it stays above its window without blocking it, so the user can still
     // close that window (and the box goes with it). A question holds its window until answered.
-    if (command != "message") box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    const bool modal = command != "message";
+    box->setWindowModality(!modal ? Qt::NonModal : parent ? Qt::WindowModal : Qt::ApplicationModal);
     box->setIcon(icon);
     box->setWindowTitle(text_of(optional_arg<std::string>(args, "title"), QCoreApplication::applicationName()));
     // Page text is never markup: as rich text a page could show a clickable link to any address,
@@ -129,7 +130,11 @@ void DialogPlugin::message_box(const InvokeRequest& request, const Reply& reply)
         else
             reply.resolve(box->clickedButton() == accept);
     });
-    box->open();
+    // open() would make the box window-modal whatever was set.
+    if (modal)
+        box->open();
+    else
+        box->show();
 }
 
 void DialogPlugin::file_dialog(const InvokeRequest& request, const Reply& reply) {
