@@ -53,6 +53,7 @@ struct InvokeRequest {
     std::string url;            // the calling page's address at the time of the call
     std::string command;        // the part of the key after "|"
     nlohmann::json args;        // the arguments object
+    std::string args_text;      // the arguments object as the page wrote it (member order kept)
 };
 
 /// A stream of messages to one page function (a page-side Channel).

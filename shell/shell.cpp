@@ -107,9 +107,9 @@ Result<WebviewWindow*> Shell::create_window(const WindowOptions& options) {
     // A page that listens for this window's close request decides about the close itself.
     w->set_close_guard([this, name] { return m_events.has_listener(window_event::kCloseRequested, name); });
     connect(w, &WebviewWindow::close_requested, this,
-            [this, name] { emit_event(window_event::kCloseRequested, EventTarget::window(name), nullptr); });
+            [this, name] { emit_event(window_event::kCloseRequested, EventTarget::window(name)); });
     connect(w, &WebviewWindow::focus_changed, this, [this, name](bool focused) {
-        emit_event(focused ? window_event::kFocus : window_event::kBlur, EventTarget::window(name), nullptr);
+        emit_event(focused ? window_event::kFocus : window_event::kBlur, EventTarget::window(name));
     });
     // A new document in the window: the callbacks of the previous one are gone with it.
     connect(w->bridge(), &PageBridge::attached, this, [this, name] { m_events.drop_owner(name); });
@@ -131,13 +131,13 @@ void Shell::retire(WebviewWindow* w) {
     const QString label = w->objectName();
     const std::string name = label.toStdString();
     m_events.drop_owner(name);
-    emit_event(window_event::kDestroyed, EventTarget::window(name), nullptr);
+    emit_event(window_event::kDestroyed, EventTarget::window(name));
     emit window_destroyed(label);
     if (m_windows.empty()) emit last_window_destroyed();
 }
 
-void Shell::emit_event(std::string_view event, const EventTarget& target, const nlohmann::json& payload) {
-    m_events.publish(event, target, payload,
+void Shell::emit_event(std::string_view event, const EventTarget& target, std::string_view payload_json) {
+    m_events.publish(event, target, payload_json,
                      [this](const std::string& owner, std::uint64_t handler, const std::string& message) {
                          if (WebviewWindow* w = window(owner)) w->bridge()->send(encode_delivery(handler, message));
                      });

@@ -69,7 +69,7 @@ public:
     /// Which windows each page may act on.
     const WindowScope& window_scope() const { return m_window_scope; }
     /// Delivers an event to every listener it reaches, in every window.
-    void emit_event(std::string_view event, const EventTarget& target, const nlohmann::json& payload);
+    void emit_event(std::string_view event, const EventTarget& target, std::string_view payload_json = "null");
 
 signals:
     void window_created(vessa::WebviewWindow* window);

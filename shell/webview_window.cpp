@@ -195,6 +195,12 @@ void WebviewWindow::closeEvent(QCloseEvent* event) {
 
 void WebviewWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange) emit focus_changed(isActiveWindow());
+    // A window that may not be maximized takes back a maximize the window manager made (from its
+    // menu, a key or another program's request). Motif hints cannot say "no maximize" alone: some
+    // window managers then take moving and resizing away as well.
+    if (event->type() == QEvent::WindowStateChange && !m_options.maximizable && isMaximized())
+        QMetaObject::invokeMethod(
+            this, [this] { setWindowState(windowState() & ~Qt::WindowMaximized); }, Qt::QueuedConnection);
     QWidget::changeEvent(event);
 }
 

@@ -49,8 +49,8 @@ Categories=AudioVideo;Audio;Utility;
 StartupWMClass=parlando
 DESKTOP
 
-# Dependencies: the libraries the program links (from the system's shlibs data), plus the engine's
-# helper process, which it starts but does not link.
+# Dependencies: the libraries the program links (from the system's shlibs data), the engine's
+# helper process, which it starts but does not link, and fonts.
 shlib_dir=$(mktemp -d)
 trap 'rm -rf "$shlib_dir"' EXIT
 mkdir -p "$shlib_dir/debian"
@@ -58,6 +58,9 @@ printf 'Source: parlando\n\nPackage: parlando\nArchitecture: any\n' > "$shlib_di
 linked=$(cd "$shlib_dir" && dpkg-shlibdeps -O -e "$stage/opt/parlando/parlando" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
 depends=$linked
 case "$depends" in *libqt6webenginecore6-bin*) ;; *) depends="${depends:+$depends, }libqt6webenginecore6-bin" ;; esac
+# Fonts for what the captions and overlays show: colour emoji (the overlays' icons) and the Chinese,
+# Japanese and Korean scripts, which no default font of a plain system covers.
+depends="$depends, fonts-noto-color-emoji, fonts-noto-cjk"
 
 cat > "$stage/DEBIAN/control" <<CONTROL
 Package: parlando

@@ -11,7 +11,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev qtkeychain-qt6-dev
   libgtest-dev libgmock-dev clang libclang-rt-14-dev clang-format clang-tidy
   xvfb xauth x11-utils libx11-dev openbox xcompmgr xdotool xclip
-  chromium fonts-nanum fonts-dejavu-core
+  chromium fonts-nanum fonts-dejavu-core fonts-noto-color-emoji fonts-noto-cjk
   dbus dbus-x11 gnome-keyring libsecret-tools
   minisign imagemagick libarchive-dev espeak-ng
 )

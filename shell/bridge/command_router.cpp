@@ -60,7 +60,8 @@ void CommandRouter::dispatch(PageBridge& from, const QString& message) {
         reply.reject("unknown command " + call.key);
         return;
     }
-    InvokeRequest request{label, label, std::move(url), std::string(key->command), std::move(call.args)};
+    InvokeRequest request{
+        label, label, std::move(url), std::string(key->command), std::move(call.args), std::move(call.args_text)};
     try {
         plugin->second->invoke(request, reply);
     } catch (const std::exception& e) {

@@ -62,9 +62,9 @@ bool EventBus::has_listener(std::string_view event, std::string_view label) cons
                        [&](const Listener& l) { return reaches(l, event, target); });
 }
 
-void EventBus::publish(std::string_view event, const EventTarget& target, const nlohmann::json& payload,
+void EventBus::publish(std::string_view event, const EventTarget& target, std::string_view payload_json,
                        const Deliver& deliver) const {
-    // The payload is written out once; each listener gets it inside its own envelope.
+    // Each listener gets the payload inside its own envelope.
     std::string head;
     std::string tail;
     bool written = false;
@@ -74,7 +74,9 @@ void EventBus::publish(std::string_view event, const EventTarget& target, const 
         if (!reaches(l, event, target)) continue;
         if (!written) {
             head = "{\"event\":" + to_json_text(std::string(event)) + ",\"id\":";
-            tail = ",\"payload\":" + to_json_text(payload) + "}";
+            tail = ",\"payload\":";
+            tail += payload_json;
+            tail += '}';
             written = true;
         }
         std::string message = head;

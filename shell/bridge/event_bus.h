@@ -50,8 +50,9 @@ public:
     /// Whether an event `event` for window `label` would reach any listener (a close request is held
     /// back only by a listener that may hear it).
     bool has_listener(std::string_view event, std::string_view label) const;
-    /// Delivers `payload` to every listener the event reaches, in the order they were registered.
-    void publish(std::string_view event, const EventTarget& target, const nlohmann::json& payload,
+    /// Delivers `payload_json` (JSON text, passed on as it is: the shell never reads a payload) to
+    /// every listener the event reaches, in the order they were registered.
+    void publish(std::string_view event, const EventTarget& target, std::string_view payload_json,
                  const Deliver& deliver) const;
 
     std::size_t size() const { return m_listeners.size(); }

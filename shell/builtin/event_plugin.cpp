@@ -56,8 +56,10 @@ void EventPlugin::raise(const InvokeRequest& request, const Reply& reply, bool t
          {window_event::kCloseRequested, window_event::kFocus, window_event::kBlur, window_event::kDestroyed})
         if (event == own) throw ArgumentError("event `" + event + "` is raised only by the shell");
     const EventTarget target = to_target ? event_target(args) : EventTarget::any();
-    auto payload = args.find("payload");
-    m_shell.emit_event(event, target, payload == args.end() ? nlohmann::json(nullptr) : *payload);
+    // The payload goes on as the page wrote it: the shell never reads it, and listeners see the
+    // members in the sender's order.
+    const auto payload = member_text(request.args_text, "payload");
+    m_shell.emit_event(event, target, payload ? *payload : std::string_view("null"));
     reply.resolve(nullptr);
 }
 

@@ -10,6 +10,7 @@
 
 #include "shell.h"
 #include "webview_window.h"
+#include "window_system.h"
 
 namespace vessa {
 namespace {
@@ -141,6 +142,8 @@ WindowPlugin::WindowPlugin(Shell& shell) : m_shell(shell) {
         w.destroy_now();
     });
     on_window("set_focus", [](WebviewWindow& w, const json&, const Reply& reply) {
+        // Focusing a minimized window brings it back first, as it was (maximized or not).
+        if (w.isMinimized()) w.setWindowState(w.windowState() & ~Qt::WindowMinimized);
         w.focus_window();
         reply.resolve(nullptr);
     });
@@ -153,8 +156,15 @@ WindowPlugin::WindowPlugin(Shell& shell) : m_shell(shell) {
         reply.resolve(nullptr);
     });
     on_window("start_dragging", [](WebviewWindow& w, const json&, const Reply& reply) {
+        // The page asks on the first pointer move after a press, so the request may come after the
+        // button was released. The window manager ends a move when the button is released; a move
+        // it starts after that follows the pointer until the next click.
+        if (!window_system::left_button_held()) return reply.reject("the left mouse button is not held");
         QWindow* handle = w.windowHandle();
         if (!handle || !handle->startSystemMove()) return reply.reject("the window system did not start the move");
+        // Released while the request was on its way: end the move this started. A move the window
+        // manager already ended on the release is not affected.
+        if (!window_system::left_button_held()) window_system::cancel_move_resize(*handle);
         reply.resolve(nullptr);
     });
     on_window("start_resize_dragging", [](WebviewWindow& w, const json& args, const Reply& reply) {

@@ -90,6 +90,46 @@ std::optional<std::string> replace_lone_surrogates(std::string_view text) {
     return out;
 }
 
+constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_space(std::string_view text, std::size_t i) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    return i;
+}
+
+// The end of the JSON string that starts at `i` (its opening quote), just past the closing quote.
+std::size_t skip_string(std::string_view text, std::size_t i) {
+    for (++i; i < text.size(); ++i) {
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == '"')
+            return i + 1;
+    }
+    return text.size();
+}
+
+// The end of the JSON value that starts at `i`.
+std::size_t skip_value(std::string_view text, std::size_t i) {
+    if (i >= text.size()) return i;
+    if (text[i] == '"') return skip_string(text, i);
+    if (text[i] != '{' && text[i] != '[') {
+        while (i < text.size() && !is_space(text[i]) && text[i] != ',' && text[i] != '}' && text[i] != ']') ++i;
+        return i;
+    }
+    int depth = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"') {
+            i = skip_string(text, i);
+            continue;
+        }
+        if (c == '{' || c == '[') ++depth;
+        if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+        ++i;
+    }
+    return i;
+}
+
 std::optional<std::uint64_t> callback_id(const nlohmann::json& value) {
     if (value.is_number_unsigned()) {
         auto id = value.get<std::uint64_t>();
@@ -149,12 +189,38 @@ std::variant<InvokeMessage, DecodeFailure> decode_invoke(std::string_view text) 
     out.key = cmd->get<std::string>();
 
     if (auto payload = doc.find("payload"); payload != doc.end() && !payload->is_null()) {
-        if (payload->is_object())
+        if (payload->is_object()) {
             out.args = std::move(*payload);
-        else
+            out.args_text = std::string(member_text(text, "payload").value_or("{}"));
+        } else
             out.args_error = "invalid arguments of " + out.key + ": expected an object";
     }
     return out;
+}
+
+std::optional<std::string_view> member_text(std::string_view object_text, std::string_view key) {
+    std::optional<std::string_view> found;
+    std::size_t i = skip_space(object_text, 0);
+    if (i >= object_text.size() || object_text[i] != '{') return found;
+    i = skip_space(object_text, i + 1);
+    while (i < object_text.size() && object_text[i] == '"') {
+        const std::size_t key_end = skip_string(object_text, i);
+        std::string_view written = object_text.substr(i + 1, key_end - i - 2);
+        bool same = written == key;
+        // A key with escapes is compared by what it says ("pay\u006coad" is "payload").
+        if (!same && written.find('\\') != std::string_view::npos) {
+            const auto decoded = nlohmann::json::parse(object_text.substr(i, key_end - i), nullptr, false);
+            same = decoded.is_string() && decoded.get_ref<const std::string&>() == key;
+        }
+        i = skip_space(object_text, key_end);
+        if (i >= object_text.size() || object_text[i] != ':') return found;
+        const std::size_t value_start = skip_space(object_text, i + 1);
+        const std::size_t value_end = skip_value(object_text, value_start);
+        if (same) found = object_text.substr(value_start, value_end - value_start);
+        i = skip_space(object_text, value_end);
+        if (i < object_text.size() && object_text[i] == ',') i = skip_space(object_text, i + 1);
+    }
+    return found;
 }
 
 std::optional<CommandKey> parse_command_key(std::string_view key) {

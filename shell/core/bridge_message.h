@@ -39,6 +39,9 @@ struct InvokeMessage {
     std::uint64_t callback = 0;
     std::uint64_t error = 0;
     nlohmann::json args = nlohmann::json::object();
+    /// The arguments object as the page wrote it: values the shell only passes on (an event's
+    /// payload) go on in the page's own member order and number forms.
+    std::string args_text = "{}";
     /// Why the arguments cannot be used. Reported only once the call has been admitted, so that a
     /// refused call learns nothing about how its arguments would have been read.
     std::optional<std::string> args_error;
@@ -53,6 +56,11 @@ struct DecodeFailure {
 
 /// Decodes one message a page sent. Never throws.
 std::variant<InvokeMessage, DecodeFailure> decode_invoke(std::string_view text);
+
+/// The text of member `key` of the JSON object `object_text` exactly as written, or nullopt when
+/// there is none. `object_text` must be a text the parser accepted; of a key written twice the last
+/// counts, as in the parsed value.
+std::optional<std::string_view> member_text(std::string_view object_text, std::string_view key);
 
 /// "plugin:<plugin>|<command>" split into its two names; nullopt for any other form (either name
 /// empty, or a second "|").

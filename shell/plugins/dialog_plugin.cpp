@@ -1,9 +1,16 @@
 #include "plugins/dialog_plugin.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QSpacerItem>
 #include <QStringList>
 
 #include "shell.h"
@@ -21,6 +28,23 @@ QMessageBox::Icon icon_of(const std::optional<std::string>& kind) {
     if (*kind == "warning") return QMessageBox::Warning;
     if (*kind == "error") return QMessageBox::Critical;
     throw ArgumentError("invalid argument `kind`: expected \"info\", \"warning\" or \"error\"");
+}
+
+// Room a window manager's title bar takes besides the title: the window icon, three buttons and
+// padding. Qt leaves only 50 px, and window managers then cut the title short.
+constexpr int kTitleBarControls = 160;
+
+// Makes `box` at least as wide as its title needs in a title bar (title bars use a bold font), so
+// the window manager shows the title whole; the text then wraps to that width.
+void fit_title(QMessageBox& box) {
+    QFont title_font = box.font();
+    title_font.setBold(true);
+    int width = QFontMetrics(title_font).horizontalAdvance(box.windowTitle()) + kTitleBarControls;
+    if (const QScreen* screen = box.screen()) width = std::min(width, screen->availableGeometry().width() * 9 / 10);
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid) return;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  grid->columnCount());
 }
 
 // "Images (*.png *.jpg)" for every {name, extensions} filter.
@@ -75,13 +99,17 @@ void DialogPlugin::message_box(const InvokeRequest& request, const Reply& reply)
     QWidget* parent = m_shell ? m_shell->window(request.window_label) : nullptr;
     auto* box = new QMessageBox(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    // A message only informs: it stays above its window without blocking it, so the user can still
+    // close that window (and the box goes with it). A question holds its window until answered.
+    const bool modal = command != "message";
+    box->setWindowModality(!modal ? Qt::NonModal : parent ? Qt::WindowModal : Qt::ApplicationModal);
     box->setIcon(icon);
     box->setWindowTitle(text_of(optional_arg<std::string>(args, "title"), QCoreApplication::applicationName()));
     // Page text is never markup: as rich text a page could show a clickable link to any address,
     // which the system would then open past the opener's rules.
     box->setTextFormat(Qt::PlainText);
     box->setText(QString::fromStdString(message));
+    fit_title(*box);
 
     QPushButton* accept = nullptr;
     if (command == "message") {
@@ -102,7 +130,11 @@ void DialogPlugin::message_box(const InvokeRequest& request, const Reply& reply)
         else
             reply.resolve(box->clickedButton() == accept);
     });
-    box->open();
+    // open() would make the box window-modal whatever was set.
+    if (modal)
+        box->open();
+    else
+        box->show();
 }
 
 void DialogPlugin::file_dialog(const InvokeRequest& request, const Reply& reply) {

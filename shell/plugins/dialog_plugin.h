@@ -1,6 +1,7 @@
 #pragma once
-// "plugin:dialog|...": native message and file dialogs, modal to the calling window and answered when
-// the user closes them (the event loop keeps running meanwhile).
+// "plugin:dialog|...": native message and file dialogs, owned by the calling window and answered when
+// the user closes them (the event loop keeps running meanwhile). Questions and file dialogs are modal
+// to that window; a message is not, so it never keeps the window from closing.
 //   message {message, title?, kind?, okLabel?}               -> null
 //   ask     {message, title?, kind?, okLabel?, cancelLabel?} -> true for "Yes", false otherwise
 //   confirm {message, title?, kind?, okLabel?, cancelLabel?} -> true for "Ok", false otherwise

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vessa {
 namespace {
@@ -97,6 +99,37 @@ TEST(BridgeMessage, LeavesKeysAndArgumentsToTheGrantsCheck) {
         EXPECT_EQ(m.args_error.value_or(""), c.args_error ? c.args_error : "") << c.text;
         EXPECT_EQ(m.args_error.has_value(), c.args_error != nullptr) << c.text;
     }
+}
+
+// Arguments the shell only passes on (an event's payload) keep the page's member order and forms.
+TEST(BridgeMessage, KeepsTheArgumentsAsThePageWroteThem) {
+    const std::string payload =
+        R"({"type":"input_audio_buffer.speech_started","item_id":"i1","event_id":"e1","audio_start_ms":0,)"
+        R"("nested":{"z":[1.50,{"y":"}]\"x"}],"a":null},"text":"\u00fc\ud83c\udf10"})";
+    auto decoded = decode_invoke(R"({"cmd":"plugin:event|emit","callback":1,"error":2,"payload":{"event":"k:x",)"
+                                 R"( "payload" : )" +
+                                 payload + R"( ,"after":true}})");
+    ASSERT_TRUE(std::holds_alternative<InvokeMessage>(decoded));
+    const auto& m = std::get<InvokeMessage>(decoded);
+    EXPECT_EQ(member_text(m.args_text, "payload"), payload);
+    EXPECT_EQ(nlohmann::json::parse(*member_text(m.args_text, "payload")), m.args["payload"]);
+
+    struct Case {
+        const char* object;
+        const char* key;
+        std::optional<std::string_view> text;
+    };
+    for (const Case& c : std::vector<Case>{
+             {R"({"payload":1})", "payload", "1"},
+             {R"( { "a" : "payload" , "payload" : [ 1 , 2 ] } )", "payload", "[ 1 , 2 ]"},
+             {R"({"pay\u006coad":"escaped key"})", "payload", R"("escaped key")"},
+             {R"({"payload":1,"payload":{"b":2,"a":1}})", "payload", R"({"b":2,"a":1})"},  // the last, as parsed
+             {R"({"other":{"payload":1}})", "payload", std::nullopt},                      // not a nested one
+             {R"({})", "payload", std::nullopt},
+             {R"({"payload":-1.5e3})", "payload", "-1.5e3"},
+             {R"({"payload":"a\"}b"})", "payload", R"("a\"}b")"},
+         })
+        EXPECT_EQ(member_text(c.object, c.key), c.text) << c.object;
 }
 
 TEST(BridgeMessage, RefusesTooLargeMessagesUnread) {

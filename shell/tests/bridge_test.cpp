@@ -22,7 +22,7 @@ struct Delivered {
 std::vector<Delivered> publish(const EventBus& bus, std::string_view event, const EventTarget& target,
                                const nlohmann::json& payload) {
     std::vector<Delivered> out;
-    bus.publish(event, target, payload,
+    bus.publish(event, target, payload.dump(),
                 [&](const std::string& owner, std::uint64_t handler, const std::string& message) {
                     out.push_back({owner, handler, nlohmann::json::parse(message)});
                 });

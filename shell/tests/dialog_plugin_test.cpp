@@ -1,5 +1,6 @@
 // Message boxes show a page's text as it is: never as markup with links the system would open.
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
 #include <gtest/gtest.h>
@@ -36,6 +37,33 @@ TEST(DialogPlugin, ShowsPageTextAsPlainText) {
             EXPECT_EQ(label->textFormat(), Qt::PlainText) << command;
         }
         EXPECT_TRUE(shown_as_is) << command;
+        box->done(0);
+        QApplication::processEvents();
+    }
+}
+
+// Window managers draw the title in a bold font beside the window's icon and three buttons, and cut
+// it short when the window is narrower than all of that.
+TEST(DialogPlugin, MessageBoxIsWideEnoughForItsTitle) {
+    constexpr int kTitleBarButtons = 150;
+    for (const char* title : {"Unable to start recording", "Unable to switch microphone"}) {
+        DialogPlugin dialog;
+        InvokeRequest request{"main",
+                              "main",
+                              "vessa://localhost/index.html",
+                              "message",
+                              {{"message", "Requested device not found"}, {"title", title}, {"kind", "error"}}};
+        dialog.invoke(request, Reply(std::make_shared<ReplyState>(nullptr, "plugin:dialog|message", 1, 2)));
+        QMessageBox* box = open_box();
+        ASSERT_NE(box, nullptr);
+        QApplication::processEvents();
+        QFont bold = box->font();
+        bold.setBold(true);
+        EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(title) + kTitleBarButtons) << title;
+        // The text still shows whole at that width.
+        for (QLabel* label : box->findChildren<QLabel*>())
+            if (label->text() == "Requested device not found")
+                EXPECT_GE(label->width(), label->sizeHint().width()) << title;
         box->done(0);
         QApplication::processEvents();
     }
