@@ -59,7 +59,10 @@ export interface PresentationStatus {
   currentDevice: CurrentDevice | null;
 }
 
-/** What became of a start: busy when one runs or is under way, nothing-to-show when no overlay is wanted. */
+/**
+ * What became of a start: busy when one runs or is under way, nothing-to-show when no overlay is
+ * wanted, failed when a manager failed or the screen went before both had started.
+ */
 export type StartOutcome = 'started' | 'failed' | 'busy' | 'nothing-to-show';
 
 interface Running {
@@ -219,7 +222,7 @@ export class Presentation {
       this.record({ translation, transcription });
     }
     this.publish({ starting: false });
-    return failed ? 'failed' : 'started';
+    return succeeded ? 'started' : 'failed';
   }
 
   /** Stops the transcription, then the translation; then the ready answer and the overlays go. */
