@@ -302,7 +302,7 @@ describe('Presentation while presenting', () => {
     hide();
     a.resolve();
     b.resolve();
-    await outcome;
+    expect(await outcome).toBe('failed');
     await flush();
     expect([kit.translation.stops, kit.transcription.stops]).toEqual([1, 1]);
     expect(kit.journal).not.toContain('listen kelvara:overlay-ready');
