@@ -1,6 +1,6 @@
 // The program's own events between windows: one table of names and payload types, shared by the main
 // window's relay (sender) and the caption overlays (listeners).
-import { emit, listen, type UnlistenFn } from './shell';
+import { emit, listen, type Listening } from './shell';
 import type { ConnectionStatus, SpeechTimeoutProgress } from './kit/types';
 
 /** A message of the translation stream or an event of the realtime link, passed on as received. */
@@ -43,6 +43,6 @@ export function emitKelvara<K extends KelvaraEventName>(event: K, payload: Kelva
 export function listenKelvara<K extends KelvaraEventName>(
   event: K,
   handler: (payload: unknown) => void,
-): Promise<UnlistenFn> {
+): Listening {
   return listen<unknown>(event, (e) => handler(e.payload));
 }

@@ -1,6 +1,6 @@
 // Keeps the caption overlay windows in line with what the main screen asks for: the speaker-caption
 // overlay on or off and one translation overlay per target language.
-import { once, WebviewWindow, WindowEvent, type WindowHandle, type UnlistenFn, type WindowOptions } from '../shell';
+import { once, WebviewWindow, WindowEvent, type WindowHandle, type WindowOptions } from '../shell';
 
 export const TRANSCRIPTION_OVERLAY_LABEL = 'overlay:transcription';
 export const TRANSLATION_OVERLAY_PREFIX = 'overlay:translation-';
@@ -129,15 +129,14 @@ export class OverlayManager {
     const { label, ...rest } = options;
     const handle = new WebviewWindow(label, rest);
     let stopped = false;
-    let unlisten: UnlistenFn | undefined;
     const overlay: OverlayWindow = {
       handle,
       stopListening: () => {
         stopped = true;
-        unlisten?.();
+        stopCloseListener();
       },
     };
-    once(
+    const stopCloseListener = once(
       WindowEvent.CloseRequested,
       () => {
         if (stopped) return;
@@ -146,13 +145,8 @@ export class OverlayManager {
         onUserClose();
       },
       { target: label },
-    ).then(
-      (stop) => {
-        if (stopped) stop();
-        else unlisten = stop;
-      },
-      (error: unknown) => console.error('Failed to listen for the close request of ' + label + ':', error),
     );
+    stopCloseListener.registered.catch((error: unknown) => console.error('Failed to listen for the close request of ' + label + ':', error));
     return overlay;
   }
 

@@ -2,7 +2,7 @@
 // answers each overlay's announcement with the current connection states.
 import { emitKelvara, KelvaraEvent, listenKelvara, type PeerConnectionState, type RelayedMessage } from '../events';
 import type { ConnectionStatus, SpeechTimeoutProgress } from '../kit/types';
-import { unlistenWhenRegistered, type UnlistenFn } from '../shell';
+import type { UnlistenFn } from '../shell';
 
 // Payloads go out exactly as handed over. Nobody waits for an emit and a failed one is simply lost:
 // the next message or status replaces it.
@@ -43,18 +43,11 @@ export interface OverlayReadySources {
  * presentation ends) and may be called before the listener is in place.
  */
 export function answerOverlayAnnouncements(sources: OverlayReadySources): UnlistenFn {
-  let stopped = false;
-  const stop = unlistenWhenRegistered(
-    listenKelvara(KelvaraEvent.OverlayReady, () => {
-      if (stopped) return;
-      const { state } = sources.queryConnectionStatus();
-      send(emitKelvara(KelvaraEvent.ConnectionStatus, { state }));
-      send(emitKelvara(KelvaraEvent.PeerConnectionState, sources.queryConnectionState()));
-    }),
-    (error: unknown) => console.error('Failed to listen for overlay announcements:', error),
-  );
-  return () => {
-    stopped = true;
-    stop();
-  };
+  const stop = listenKelvara(KelvaraEvent.OverlayReady, () => {
+    const { state } = sources.queryConnectionStatus();
+    send(emitKelvara(KelvaraEvent.ConnectionStatus, { state }));
+    send(emitKelvara(KelvaraEvent.PeerConnectionState, sources.queryConnectionState()));
+  });
+  stop.registered.catch((error: unknown) => console.error('Failed to listen for overlay announcements:', error));
+  return stop;
 }

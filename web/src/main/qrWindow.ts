@@ -1,4 +1,4 @@
-import { WebviewWindow, WindowEvent, type UnlistenFn, type WindowOptions } from '../shell';
+import { WebviewWindow, WindowEvent, type Listening, type WindowOptions } from '../shell';
 
 export const QR_WINDOW_LABEL = 'qr-code-window';
 
@@ -23,7 +23,7 @@ export function qrWindowOptions(link: string): WindowOptions & { label: string }
  */
 export class QRWindow {
   readonly window: WebviewWindow;
-  private listeners: Promise<UnlistenFn>[] = [];
+  private listeners: Listening[] = [];
   private gone = false;
 
   constructor(link: string, onGone: (qr: QRWindow) => void) {
@@ -48,6 +48,7 @@ export class QRWindow {
           .finally(finish);
       }),
     );
+    for (const listener of this.listeners) listener.registered.catch((error: unknown) => console.error('Failed to listen to the QR window:', error));
   }
 
   /** Brings the window to the front; rejects when it no longer exists. */
@@ -61,7 +62,7 @@ export class QRWindow {
    */
   forget(): void {
     this.gone = true;
-    for (const listener of this.listeners) listener.then((stop) => stop(), () => {});
+    for (const stop of this.listeners) stop();
     this.listeners = [];
   }
 }

@@ -3,7 +3,7 @@ import { flushSync } from 'react-dom';
 import { emitKelvara, KelvaraEvent, listenKelvara, type KelvaraEventName } from '../events';
 import type { UseSegmentsResult } from '../kit/useSegments';
 import type { ConnectionStatus, SegmentStoreConfiguration } from '../kit/types';
-import type { UnlistenFn } from '../shell';
+import type { Listening } from '../shell';
 import { peerStateToStatus, toConnectionStatus } from './overlayStatus';
 
 type Handlers = Pick<UseSegmentsResult, 'handleMessage' | 'handleRealtimeAPIMessage' | 'handleSpeechTimeoutProgress'>;
@@ -30,14 +30,12 @@ export function useOverlayEvents(
 ): void {
   useEffect(() => {
     let active = true;
-    const registered: UnlistenFn[] = [];
+    const listeners: Listening[] = [];
     const register = async (event: KelvaraEventName, handler: (payload: unknown) => void) => {
-      const unlisten = await listenKelvara(event, handler);
-      if (!active) {
-        unlisten();
-        throw TORN_DOWN;
-      }
-      registered.push(unlisten);
+      const listener = listenKelvara(event, handler);
+      listeners.push(listener);
+      await listener.registered;
+      if (!active) throw TORN_DOWN;
     };
 
     // Errors are caught inside, so nothing is left to wait for.
@@ -62,7 +60,7 @@ export function useOverlayEvents(
 
     return () => {
       active = false;
-      for (const unlisten of registered) unlisten();
+      for (const stop of listeners) stop();
     };
   }, [kind, setStatus, handleMessage, handleRealtimeAPIMessage, handleSpeechTimeoutProgress]);
 }

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { getCurrentWindow, type UnlistenFn } from '../shell';
+import { getCurrentWindow } from '../shell';
 
 /**
  * Whether the pointer is over this window. Entering any element sets it; leaving towards nothing in
@@ -9,8 +9,6 @@ export function useWindowHover(): boolean {
   const [inside, setInside] = useState(false);
 
   useEffect(() => {
-    let active = true;
-    let stopFocus: UnlistenFn | undefined;
     const enter = () => setInside(true);
     const leave = (event: MouseEvent) => {
       if (event.relatedTarget === null) setInside(false);
@@ -19,23 +17,15 @@ export function useWindowHover(): boolean {
     // When the pointer leaves the window the engine reports it with mouse events only, no pointer ones.
     document.addEventListener('pointerout', leave, true);
     document.addEventListener('mouseout', leave, true);
-    getCurrentWindow()
-      .onFocusChanged((event) => {
-        if (!event.payload) setInside(false);
-      })
-      .then(
-        (stop) => {
-          if (active) stopFocus = stop;
-          else stop();
-        },
-        (error: unknown) => console.error('Failed to listen for focus changes:', error),
-      );
+    const stopFocus = getCurrentWindow().onFocusChanged((event) => {
+      if (!event.payload) setInside(false);
+    });
+    stopFocus.registered.catch((error: unknown) => console.error('Failed to listen for focus changes:', error));
     return () => {
-      active = false;
       document.removeEventListener('pointerover', enter, true);
       document.removeEventListener('pointerout', leave, true);
       document.removeEventListener('mouseout', leave, true);
-      stopFocus?.();
+      stopFocus();
     };
   }, []);
 

@@ -14,21 +14,28 @@ export type EventCallback<T> = (event: ShellEvent<T>) => void;
 export type UnlistenFn = () => void;
 
 /**
- * The unlisten function of a listener still being registered: called before the registration has
- * settled, it removes the listener as soon as it is in place. A failed registration goes to `onError`.
+ * Stops a listener, and may be called at once: the handler runs no more from that call on, and a
+ * listener the shell has not yet confirmed is removed as soon as it is in place. `registered` settles
+ * with the registration: it resolves once the listener is in place and rejects with the shell's refusal.
  */
-export function unlistenWhenRegistered(registration: Promise<UnlistenFn>, onError: (error: unknown) => void): UnlistenFn {
-  let removed = false;
-  let stop: UnlistenFn | undefined;
-  registration.then((unlisten) => {
-    if (removed) unlisten();
-    else stop = unlisten;
-  }, onError);
-  return () => {
-    removed = true;
-    stop?.();
-    stop = undefined;
+export interface Listening {
+  (): void;
+  readonly registered: Promise<void>;
+}
+
+/** Several listeners as one: stopped together; registered when all are, and if one is refused, all go. */
+export function listeningTogether(...parts: Listening[]): Listening {
+  const stop = () => {
+    for (const part of parts) part();
   };
+  const registered = Promise.all(parts.map((part) => part.registered)).then(
+    () => {},
+    (error: unknown) => {
+      stop();
+      throw error;
+    },
+  );
+  return Object.assign(stop, { registered });
 }
 
 /** Events the shell raises for a window (the window is the event's target). */
@@ -56,43 +63,42 @@ export async function unlisten(event: string, eventId: number): Promise<void> {
   await invoke('plugin:event|unlisten', { event, eventId });
 }
 
-/** Listens for `event`; resolves with the function that stops listening. */
-export async function listen<T>(event: string, handler: EventCallback<T>, options: ListenOptions = {}): Promise<UnlistenFn> {
+/** Listens for `event`; the answer stops listening, whether or not the shell has confirmed it yet. */
+export function listen<T>(event: string, handler: EventCallback<T>, options: ListenOptions = {}): Listening {
   const handlerId = transformCallback<ShellEvent<T>>(handler);
-  let eventId: number;
-  try {
-    eventId = await invoke<number>('plugin:event|listen', { event, target: scope(options.target), handler: handlerId });
-  } catch (e) {
+  let stopped = false;
+  let eventId: number | undefined;
+  const removeFromShell = (id: number) => void unlisten(event, id).catch(() => {});
+  const registered = invoke<number>('plugin:event|listen', { event, target: scope(options.target), handler: handlerId }).then(
+    (id) => {
+      if (stopped) removeFromShell(id);
+      else eventId = id;
+    },
+    (error: unknown) => {
+      unregisterCallback(handlerId);
+      throw error;
+    },
+  );
+  const stop = () => {
+    if (stopped) return;
+    stopped = true;
     unregisterCallback(handlerId);
-    throw e;
-  }
-  return () => {
-    unregisterCallback(handlerId);
-    unlisten(event, eventId).catch(() => {});
+    if (eventId !== undefined) removeFromShell(eventId);
   };
+  return Object.assign(stop, { registered });
 }
 
 /** Listens for the first `event` only. */
-export async function once<T>(event: string, handler: EventCallback<T>, options: ListenOptions = {}): Promise<UnlistenFn> {
-  let done = false;
-  let stop: UnlistenFn | undefined;
-  const unlistenOnce = await listen<T>(
+export function once<T>(event: string, handler: EventCallback<T>, options: ListenOptions = {}): Listening {
+  const stop: Listening = listen<T>(
     event,
     (e) => {
-      if (done) return;
-      done = true;
-      // The event may arrive before listen has answered; then the listener goes right after.
-      stop?.();
+      stop();
       handler(e);
     },
     options,
   );
-  stop = unlistenOnce;
-  if (done) unlistenOnce();
-  return () => {
-    done = true;
-    unlistenOnce();
-  };
+  return stop;
 }
 
 /** Sends `event` to every listener of its name in every window. */

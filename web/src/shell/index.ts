@@ -6,12 +6,13 @@ export {
   emit,
   emitTo,
   unlisten,
-  unlistenWhenRegistered,
+  listeningTogether,
   WindowEvent,
   type EventScope,
   type ShellEvent,
   type EventCallback,
   type UnlistenFn,
+  type Listening,
   type ListenOptions,
 } from './event';
 export {

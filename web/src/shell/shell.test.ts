@@ -72,8 +72,9 @@ describe('events', () => {
   it('listens with a scope and a handler id, and stops listening', async () => {
     const { fake, listeners } = shellWithEvents();
     const got: unknown[] = [];
-    const stop = await listen<number>('kelvara:x', (e) => got.push(e.payload));
-    await listen('vessa://focus', () => {}, { target: 'overlay:a' });
+    const stop = listen<number>('kelvara:x', (e) => got.push(e.payload));
+    await stop.registered;
+    await listen('vessa://focus', () => {}, { target: 'overlay:a' }).registered;
     expect(fake.calls.map((c) => c.args.target)).toEqual([{ kind: 'Any' }, { kind: 'WebviewWindow', label: 'overlay:a' }]);
     await emit('kelvara:x', 1);
     await emitTo({ kind: 'WebviewWindow', label: 'main' }, 'kelvara:x', 2);
@@ -90,7 +91,7 @@ describe('events', () => {
   it('once runs its handler a single time; a refused listen leaves no callback behind', async () => {
     const { fake } = shellWithEvents();
     const handler = vi.fn();
-    await once('kelvara:y', handler);
+    await once('kelvara:y', handler).registered;
     await emit('kelvara:y', 'a');
     await emit('kelvara:y', 'b');
     expect(handler).toHaveBeenCalledTimes(1);
@@ -98,8 +99,48 @@ describe('events', () => {
     fake.handler = () => {
       throw 'Command plugin:event|listen not allowed by ACL';
     };
-    await expect(listen('kelvara:z', () => {})).rejects.toBe('Command plugin:event|listen not allowed by ACL');
+    await expect(listen('kelvara:z', () => {}).registered).rejects.toBe('Command plugin:event|listen not allowed by ACL');
     expect(fake.callbackCount).toBe(count);
+  });
+
+  it('stops at once while the shell has not yet confirmed the listener, and removes it when it does', async () => {
+    const { fake, listeners } = shellWithEvents();
+    // The shell holds the listener before its answer reaches the page.
+    const serve = fake.handler;
+    let confirm!: () => void;
+    fake.handler = (cmd, args) => {
+      const result = serve(cmd, args);
+      return cmd === 'event|listen' ? new Promise((resolve) => (confirm = () => resolve(result))) : result;
+    };
+    const handler = vi.fn();
+    const stop = listen('kelvara:p', handler);
+    await flush();
+    stop();
+    await emit('kelvara:p', 'after the stop');
+    expect(handler).not.toHaveBeenCalled();
+    expect(listeners).toHaveLength(1);
+    confirm();
+    await stop.registered;
+    await flush();
+    expect(listeners).toEqual([]);
+    expect(fake.calls.at(-1)).toEqual({ cmd: 'plugin:event|unlisten', args: { event: 'kelvara:p', eventId: 100 } });
+    stop();
+    expect(fake.commands.filter((c) => c === 'event|unlisten')).toHaveLength(1);
+  });
+
+  it('keeps listeners registered together only if every one is in place', async () => {
+    const { fake, listeners } = shellWithEvents('overlay:a');
+    const serve = fake.handler;
+    fake.handler = (cmd, args) => {
+      if (cmd === 'event|listen' && args.event === 'vessa://blur') throw 'Command plugin:event|listen not allowed by ACL';
+      return serve(cmd, args);
+    };
+    const seen = vi.fn();
+    await expect(getCurrentWindow().onFocusChanged(seen).registered).rejects.toBe('Command plugin:event|listen not allowed by ACL');
+    await flush();
+    expect(listeners).toEqual([]);
+    await emit('vessa://focus');
+    expect(seen).not.toHaveBeenCalled();
   });
 });
 
@@ -147,7 +188,7 @@ describe('windows', () => {
   it('reports focus changes as true and false', async () => {
     shellWithEvents('overlay:a');
     const seen: boolean[] = [];
-    await getCurrentWindow().onFocusChanged((e) => seen.push(e.payload));
+    await getCurrentWindow().onFocusChanged((e) => seen.push(e.payload)).registered;
     await emit('vessa://blur');
     await emit('vessa://focus');
     expect(seen).toEqual([false, true]);
@@ -157,7 +198,7 @@ describe('windows', () => {
     const { fake } = shellWithEvents();
     const created = vi.fn();
     const win = new WebviewWindow('qr-code-window', { url: 'qr.html', width: 800 });
-    await win.once('vessa://created', created);
+    await win.once('vessa://created', created).registered;
     await flush();
     expect(fake.calls[0]).toEqual({ cmd: 'plugin:webview|create_webview_window', args: { options: { url: 'qr.html', width: 800, label: 'qr-code-window' } } });
     expect(created).toHaveBeenCalledTimes(1);
@@ -168,7 +209,7 @@ describe('windows', () => {
       return base(cmd, args);
     };
     const failed = vi.fn();
-    await new WebviewWindow('qr-code-window').once('vessa://error', (e) => failed(e.payload));
+    await new WebviewWindow('qr-code-window').once('vessa://error', (e) => failed(e.payload)).registered;
     await flush();
     expect(failed).toHaveBeenCalledWith('a webview with label `qr-code-window` already exists');
   });

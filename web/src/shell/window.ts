@@ -1,6 +1,6 @@
 import { internals } from './internals';
 import { invoke } from './core';
-import { emitTo, listen, once, WindowEvent, type EventCallback, type ShellEvent, type UnlistenFn } from './event';
+import { emitTo, listen, listeningTogether, once, WindowEvent, type EventCallback, type Listening, type ShellEvent } from './event';
 
 /** A window's declaration; every key left out takes the shell's default. */
 export interface WindowOptions {
@@ -65,11 +65,11 @@ export class WindowHandle {
   constructor(readonly label: string) {}
 
   /** Listens for events sent to this window. */
-  listen<T>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
+  listen<T>(event: string, handler: EventCallback<T>): Listening {
     return listen(event, handler, { target: this.label });
   }
 
-  once<T>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
+  once<T>(event: string, handler: EventCallback<T>): Listening {
     return once(event, handler, { target: this.label });
   }
 
@@ -82,7 +82,7 @@ export class WindowHandle {
    * shell holds the window open; after the handler the window is destroyed unless it called
    * `preventDefault`.
    */
-  onCloseRequested(handler: (event: CloseRequestedEvent) => void | Promise<void>): Promise<UnlistenFn> {
+  onCloseRequested(handler: (event: CloseRequestedEvent) => void | Promise<void>): Listening {
     const closeUnlessPrevented = async (request: CloseRequestedEvent) => {
       await handler(request);
       if (!request.isPreventDefault()) await this.destroy();
@@ -96,19 +96,11 @@ export class WindowHandle {
   }
 
   /** Runs `handler` with true when the window gains the focus and false when it loses it. */
-  async onFocusChanged(handler: EventCallback<boolean>): Promise<UnlistenFn> {
-    const focus = await this.listen<null>(WindowEvent.Focus, (e) => handler({ ...e, payload: true }));
-    let blur: UnlistenFn;
-    try {
-      blur = await this.listen<null>(WindowEvent.Blur, (e) => handler({ ...e, payload: false }));
-    } catch (e) {
-      focus();
-      throw e;
-    }
-    return () => {
-      focus();
-      blur();
-    };
+  onFocusChanged(handler: EventCallback<boolean>): Listening {
+    return listeningTogether(
+      this.listen<null>(WindowEvent.Focus, (e) => handler({ ...e, payload: true })),
+      this.listen<null>(WindowEvent.Blur, (e) => handler({ ...e, payload: false })),
+    );
   }
 
   private command<T = void>(name: string, args: Record<string, unknown> = {}): Promise<T> {

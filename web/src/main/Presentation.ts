@@ -1,0 +1,391 @@
+// The live presentation of the main window, without its drawing: the presenter's choices, the start
+// and stop of the two session managers, their live settings, the relay to the caption overlays and
+// the main window's close request.
+import type { RealtimeCallbacks } from '../kit/realtimeTypes';
+import type { SessionManager } from '../kit/SessionManager';
+import type { TranslationCallbacks, TranslationSessionManager } from '../kit/TranslationSessionManager';
+import { message, WindowHandle, type UnlistenFn } from '../shell';
+import { BACKEND_BASE_URL, REALTIME_CALLS_URL } from './api';
+import { failureText } from './failureText';
+import type { CurrentDevice } from './MicrophoneSelector';
+import type { OverlayManager, OverlayManagerCallbacks } from './OverlayManager';
+import { answerOverlayAnnouncements, overlayRelay } from './overlayRelay';
+import { PAGE_SESSION_ID } from './sessionId';
+import type { NoiseReduction, SettingsService } from './SettingsService';
+import { Watched } from './Watched';
+
+export const MAIN_WINDOW_LABEL = 'main';
+/** How long a close request waits for the overlays to go before the main window goes anyway. */
+export const CLOSE_WAIT_MS = 200;
+
+/** What the presentation uses of each manager. */
+export type TranslationControl = Pick<TranslationSessionManager, 'startSession' | 'stopSession' | 'updateLanguages' | 'queryConnectionStatus'>;
+export type TranscriptionControl = Pick<
+  SessionManager,
+  'startSession' | 'stopSession' | 'updateSpeakerLanguage' | 'setAudioDevice' | 'setNoiseReduction' | 'setSpeechTimeoutMs' | 'queryConnectionState'
+>;
+export type OverlayControl = Pick<OverlayManager, 'updateLanguages' | 'setShowTranscriptionOverlay' | 'onCloseRequested'>;
+export type SettingsControl = Pick<
+  SettingsService,
+  | 'getSelectedLanguages'
+  | 'getSpeakerLanguage'
+  | 'getSelectedMicrophoneId'
+  | 'getShowTranscriptionOverlay'
+  | 'getNoiseReduction'
+  | 'getMaxSpeechTimeMs'
+  | 'setSelectedLanguages'
+  | 'setSpeakerLanguage'
+  | 'setShowTranscriptionOverlay'
+  | 'setNoiseReduction'
+  | 'setMaxSpeechTimeMs'
+>;
+
+/** How the managers are made: a new pair for every start, one overlay manager for the screen's life. */
+export interface ManagerFactories {
+  makeTranslationManager: (callbacks: TranslationCallbacks) => TranslationControl;
+  makeTranscriptionManager: (callbacks: RealtimeCallbacks) => TranscriptionControl;
+  makeOverlayManager: (callbacks: OverlayManagerCallbacks) => OverlayControl;
+}
+
+export interface PresentationParts extends ManagerFactories {
+  settings: SettingsControl;
+}
+
+export interface PresentationStatus {
+  presenting: boolean;
+  /** A start is under way. */
+  starting: boolean;
+  /** The input device the recorder last reported. */
+  currentDevice: CurrentDevice | null;
+}
+
+/**
+ * What became of a start: busy when one runs or is under way, nothing-to-show when no overlay is
+ * wanted, failed when a manager failed or the screen went before both had started.
+ */
+export type StartOutcome = 'started' | 'failed' | 'busy' | 'nothing-to-show';
+
+interface Running {
+  translation: TranslationControl;
+  transcription: TranscriptionControl;
+}
+
+interface StoredSettings {
+  translationLanguages: string[];
+  speakerLanguage: string;
+  microphoneId: string | null;
+  showTranscriptionOverlay: boolean;
+  noiseReduction: NoiseReduction;
+  maxSpeechTimeMs: number | null;
+}
+
+// All six are read together: a failed read leaves every initial value standing.
+async function readStoredSettings(store: SettingsControl): Promise<StoredSettings> {
+  const [translationLanguages, speakerLanguage, microphoneId, showTranscriptionOverlay, noiseReduction, maxSpeechTimeMs] = await Promise.all([
+    store.getSelectedLanguages(),
+    store.getSpeakerLanguage(),
+    store.getSelectedMicrophoneId(),
+    store.getShowTranscriptionOverlay(),
+    store.getNoiseReduction(),
+    store.getMaxSpeechTimeMs(),
+  ]);
+  return { translationLanguages, speakerLanguage, microphoneId, showTranscriptionOverlay, noiseReduction, maxSpeechTimeMs };
+}
+
+interface Stoppable {
+  stopSession(): unknown;
+}
+
+export class Presentation {
+  /** The presenter's choices: the stored values once read, changed by the settings panels. */
+  readonly settings = {
+    translationLanguages: new Watched<readonly string[]>([]),
+    speakerLanguage: new Watched('auto'),
+    microphoneId: new Watched<string | null>(null),
+    showTranscriptionOverlay: new Watched(true),
+    noiseReduction: new Watched<NoiseReduction>('off'),
+    maxSpeechTimeMs: new Watched<number | null>(null),
+  };
+  readonly status = new Watched<PresentationStatus>({ presenting: false, starting: false, currentDevice: null });
+
+  private running: Running | null = null;
+  private stopAnswering: UnlistenFn | null = null;
+  private overlayManager: OverlayControl | null = null;
+  private overlayName: (code: string) => string = (code) => code;
+  /** While false the screen is gone: a start that settles then is undone. */
+  private shown = false;
+  // Set by the main window's close request: from then on nothing stops the presentation (its
+  // connections end with the page), whatever the page still hears while it is torn down.
+  private closing = false;
+
+  constructor(private readonly parts: PresentationParts) {}
+
+  /**
+   * The screen is shown: the stored choices are read and the main window's close requests are taken.
+   * The answer is for when the screen goes (sign-out): it ends a running presentation and closes its
+   * overlays, so nothing keeps capturing or streaming for a signed-out user.
+   */
+  show(): () => void {
+    this.shown = true;
+    let reading = true;
+    readStoredSettings(this.parts.settings).then(
+      (stored) => {
+        if (reading) this.load(stored);
+      },
+      (error: unknown) => console.error('Failed to load settings:', error),
+    );
+    const stopClosing = this.takeCloseRequests();
+    return () => {
+      reading = false;
+      stopClosing();
+      this.shown = false;
+      this.stop();
+      this.overlays().updateLanguages([]);
+      this.overlays().setShowTranscriptionOverlay(false);
+    };
+  }
+
+  /** Names the translation overlays made from now on (a code without a name is its own). */
+  setOverlayNames(name: (code: string) => string): void {
+    this.overlayName = name;
+    this.followTranslationLanguages();
+  }
+
+  /** Something to show: the caption overlay, or at least one translation language. */
+  somethingToShow(): boolean {
+    return this.settings.showTranscriptionOverlay.get() || this.settings.translationLanguages.get().length > 0;
+  }
+
+  /** Starts both managers side by side with the choices of this moment. */
+  async start(authToken: string): Promise<StartOutcome> {
+    if (this.status.get().starting || this.running) return 'busy';
+    if (!this.somethingToShow()) return 'nothing-to-show';
+    this.publish({ starting: true });
+
+    const translation = this.parts.makeTranslationManager({
+      onWebSocketMessage: overlayRelay.onWebSocketMessage,
+      onConnectionStatus: overlayRelay.onConnectionStatus,
+    });
+    const transcription: TranscriptionControl = this.parts.makeTranscriptionManager({
+      onRealtimeMessage: overlayRelay.onRealtimeMessage,
+      onTrackEnded: () => {
+        // Only the running presentation's microphone ends it.
+        if (this.running?.transcription === transcription) this.stop();
+      },
+      onConnectionState: (state) => {
+        overlayRelay.onConnectionState(state);
+        console.log('PeerConnection state changed:', state);
+      },
+      onDeviceUpdate: (device) => this.publish({ currentDevice: { deviceId: device.deviceId ?? '', deviceLabel: device.deviceLabel } }),
+      onStaleDeviceId: (deviceId) => console.log('Stale device ID detected', deviceId),
+      onSpeechTimeoutProgress: overlayRelay.onSpeechTimeoutProgress,
+    });
+
+    const { translationLanguages, speakerLanguage, microphoneId, noiseReduction } = this.settings;
+    const common = { sessionId: PAGE_SESSION_ID, authToken, backendUrl: BACKEND_BASE_URL };
+    let failed = false;
+    const started: Stoppable[] = [];
+    const run = (manager: Stoppable, start: Promise<void>) =>
+      start.then(
+        () => {
+          // A start that succeeds after the other one failed, or after the screen went, is undone at once.
+          if (failed || !this.shown) manager.stopSession();
+          else started.push(manager);
+        },
+        (error: unknown) => {
+          if (failed) return;
+          failed = true;
+          for (const manager of started.splice(0)) manager.stopSession();
+          message(failureText(error), { title: 'Unable to start recording', kind: 'error' }).catch((e: unknown) =>
+            console.error('Failed to show the start failure:', e),
+          );
+        },
+      );
+    await Promise.all([
+      run(translation, translation.startSession({ ...common, languages: translationLanguages.get() })),
+      run(
+        transcription,
+        transcription.startSession({
+          ...common,
+          realtimeCallsUrl: REALTIME_CALLS_URL,
+          speakerLanguage: speakerLanguage.get(),
+          deviceId: microphoneId.get(),
+          noiseReduction: noiseReduction.get(),
+        }),
+      ),
+    ]);
+
+    const succeeded = !failed && this.shown;
+    if (succeeded) {
+      const limit = this.settings.maxSpeechTimeMs.get();
+      if (limit !== null) transcription.setSpeechTimeoutMs(limit);
+      this.record({ translation, transcription });
+    }
+    this.publish({ starting: false });
+    return succeeded ? 'started' : 'failed';
+  }
+
+  /** Stops the transcription, then the translation; then the ready answer and the overlays go. */
+  stop(): void {
+    const running = this.running;
+    if (!running || this.closing) return;
+    running.transcription.stopSession();
+    running.translation.stopSession();
+    this.running = null;
+    this.stopAnswering?.();
+    this.stopAnswering = null;
+    this.overlays().updateLanguages([]);
+    this.overlays().setShowTranscriptionOverlay(false);
+    this.publish({ presenting: false });
+  }
+
+  setSpeakerLanguage(code: string): void {
+    const changed = this.settings.speakerLanguage.set(code);
+    this.parts.settings.setSpeakerLanguage(code).catch((error: unknown) => console.error('Failed to save speaker language:', error));
+    if (changed) this.running?.transcription.updateSpeakerLanguage(code);
+  }
+
+  setTranslationLanguages(codes: readonly string[]): void {
+    this.settings.translationLanguages.set(codes);
+    this.parts.settings.setSelectedLanguages(codes).catch((error: unknown) => console.error('Failed to save translation languages:', error));
+    this.followTranslationLanguages();
+    this.stopWhenNothingToShow();
+  }
+
+  setShowTranscriptionOverlay(show: boolean): void {
+    this.settings.showTranscriptionOverlay.set(show);
+    this.parts.settings.setShowTranscriptionOverlay(show).catch((error: unknown) => console.error('Failed to save the caption overlay setting:', error));
+    this.followCaptionOverlay();
+    this.stopWhenNothingToShow();
+  }
+
+  /** The selector has stored the choice already; an empty id is the default microphone. */
+  async setMicrophone(deviceId: string): Promise<void> {
+    this.settings.microphoneId.set(deviceId || null);
+    const running = this.running;
+    if (!running) return;
+    try {
+      await running.transcription.setAudioDevice(deviceId);
+    } catch (error) {
+      try {
+        await message(failureText(error), { title: 'Unable to switch microphone', kind: 'error' });
+      } catch (dialogError) {
+        console.error('Failed to show the microphone failure:', dialogError);
+      }
+    }
+  }
+
+  setNoiseReduction(mode: NoiseReduction): Promise<void> {
+    this.settings.noiseReduction.set(mode);
+    return this.saveThenApply(
+      this.parts.settings.setNoiseReduction(mode),
+      'Failed to save noise reduction:',
+      (manager) => manager.setNoiseReduction(mode),
+      'Failed to update noise reduction:',
+    );
+  }
+
+  setMaxSpeechTimeMs(ms: number | null): Promise<void> {
+    this.settings.maxSpeechTimeMs.set(ms);
+    return this.saveThenApply(
+      this.parts.settings.setMaxSpeechTimeMs(ms),
+      'Failed to save the maximum speech time:',
+      (manager) => manager.setSpeechTimeoutMs(ms),
+      'Failed to update speech timeout:',
+    );
+  }
+
+  // Saved first (write and save awaited), then applied to the running presentation; a refusal
+  // there is only logged, and the new choice stays.
+  private async saveThenApply(save: Promise<void>, saveFailure: string, apply: (manager: TranscriptionControl) => unknown, applyFailure: string) {
+    try {
+      await save;
+    } catch (error) {
+      console.error(saveFailure, error);
+    }
+    const running = this.running;
+    if (!running) return;
+    try {
+      await apply(running.transcription);
+    } catch (error) {
+      console.error(applyFailure, error);
+    }
+  }
+
+  /** What follows a recorded start, in this order: the ready answer, the translation overlays, the speaker language, the caption overlay. */
+  private record(running: Running): void {
+    this.running = running;
+    this.stopAnswering = answerOverlayAnnouncements({
+      queryConnectionStatus: () => running.translation.queryConnectionStatus(),
+      queryConnectionState: () => running.transcription.queryConnectionState(),
+    });
+    this.followTranslationLanguages();
+    running.transcription.updateSpeakerLanguage(this.settings.speakerLanguage.get());
+    this.followCaptionOverlay();
+    this.publish({ presenting: true });
+    this.stopWhenNothingToShow();
+  }
+
+  private followTranslationLanguages(): void {
+    if (!this.running) return;
+    const codes = this.settings.translationLanguages.get();
+    this.running.translation.updateLanguages(codes);
+    this.overlays().updateLanguages(codes.map((code) => ({ code, name: this.overlayName(code) })));
+  }
+
+  private followCaptionOverlay(): void {
+    if (this.running) this.overlays().setShowTranscriptionOverlay(this.settings.showTranscriptionOverlay.get());
+  }
+
+  private stopWhenNothingToShow(): void {
+    if (!this.somethingToShow()) this.stop();
+  }
+
+  private publish(change: Partial<PresentationStatus>): void {
+    this.status.set({ ...this.status.get(), ...change });
+  }
+
+  /** One overlay manager for the life of the screen, made on first use. */
+  private overlays(): OverlayControl {
+    return (this.overlayManager ??= this.parts.makeOverlayManager({
+      onDestroyTranslation: (code) => this.setTranslationLanguages(this.settings.translationLanguages.get().filter((c) => c !== code)),
+      onDestroyTranscription: () => this.setShowTranscriptionOverlay(false),
+    }));
+  }
+
+  // The stored choices replace the initial values once all are read; a running presentation follows them.
+  private load(stored: StoredSettings): void {
+    const { settings } = this;
+    settings.translationLanguages.set(stored.translationLanguages);
+    const speakerChanged = settings.speakerLanguage.set(stored.speakerLanguage);
+    settings.microphoneId.set(stored.microphoneId);
+    settings.showTranscriptionOverlay.set(stored.showTranscriptionOverlay);
+    settings.noiseReduction.set(stored.noiseReduction);
+    settings.maxSpeechTimeMs.set(stored.maxSpeechTimeMs);
+    this.followTranslationLanguages();
+    if (speakerChanged) this.running?.transcription.updateSpeakerLanguage(stored.speakerLanguage);
+    this.followCaptionOverlay();
+    this.stopWhenNothingToShow();
+  }
+
+  // A close request of the main window: overlays destroyed (at most CLOSE_WAIT_MS waited for), then
+  // the main window itself. The presentation is not stopped; its connections end with the page.
+  private takeCloseRequests(): UnlistenFn {
+    const main = new WindowHandle(MAIN_WINDOW_LABEL);
+    const stop = main.onCloseRequested((event) => {
+      this.closing = true;
+      const overlaysGone = this.overlays().onCloseRequested().catch(() => {});
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const waited = new Promise<void>((resolve) => (timer = setTimeout(resolve, CLOSE_WAIT_MS)));
+      event.preventDefault();
+      void Promise.race([overlaysGone, waited])
+        .then(() => {
+          clearTimeout(timer);
+          return main.destroy();
+        })
+        .catch((error: unknown) => console.error('Failed to destroy the main window:', error));
+    });
+    stop.registered.catch((error: unknown) => console.error('Error subscribing to onCloseRequested', error));
+    return stop;
+  }
+}
