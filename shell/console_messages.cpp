@@ -21,7 +21,7 @@ const std::array<Rule, 7>& rules() {
         // key=value, "key": value, key: {…} where the key's name ends in a secret word; a value is
         // quoted, a JSON object or array (walked whole), or runs to the next separator.
         {QRegularExpression(
-             R"(((?:^|[^A-Za-z0-9])["']?[A-Za-z0-9_-]*(?:token|secret|password|passwd|pwd|key|authorization|cookie|credentials|jwt)["']?\s*[:=]\s*))"
+             R"(((?:^|[^A-Za-z0-9_-])["']?[A-Za-z0-9_-]*(?:token|secret|password|passwd|pwd|key|authorization|cookie|credentials|jwt)["']?\s*[:=]\s*))"
              R"((?!"?\[Filtered\])(?:(?:Bearer|Basic)\s+)?)"
              R"((?:(?<nest>\{(?:[^{}"]|"(?:[^"\\]|\\.)*"|(?&nest))*\}|\[(?:[^\[\]"]|"(?:[^"\\]|\\.)*"|(?&nest))*\]))"
              R"(|"(?:[^"\\]|\\.)*"|'[^']*'|[^\s,;&}"'\]]+))",
@@ -38,7 +38,7 @@ const std::array<Rule, 7>& rules() {
         {QRegularExpression(
              R"((?<![A-Za-z0-9_-])(?=[A-Za-z0-9_-]*[A-Z])(?=[A-Za-z0-9_-]*[a-z])(?=[A-Za-z0-9_-]*[0-9])[A-Za-z0-9_-]{32,})"),
          kFiltered},
-        {QRegularExpression(R"([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})"), kFiltered},
+        {QRegularExpression(R"((?<![A-Za-z0-9._%+-])[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})"), kFiltered},
     }};
     return list;
 }

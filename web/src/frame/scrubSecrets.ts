@@ -12,6 +12,7 @@ export const FILTERED = '[Filtered]';
 const MAX_DEPTH = 20;
 /** How often a text is decoded: a value URL-encoded inside JSON inside a URL, and so on. */
 const MAX_DECODE_ROUNDS = 4;
+const MAX_EMBEDDED_JSON_TRIES = 200;
 
 // A key names a secret when its last word does: "token", "authToken", "client_secret", "X-Api-Key"
 // and "password" do; "tokenExpiry" and "keyboard" do not.
@@ -29,7 +30,7 @@ const VALUE = String.raw`(?!"?\[Filtered\])(?:(?:Bearer|Basic)\s+)?(?:"(?:[^"\\]
 
 const TEXT_RULES: [RegExp, string][] = [
   // key=value, "key": "value", key: value (the key's name ends in a secret word).
-  [new RegExp(String.raw`((?:^|[^A-Za-z0-9])["']?[A-Za-z0-9_-]*${SECRET_KEY_END}["']?\s*[:=]\s*)${VALUE}`, 'gi'), `$1${FILTERED}`],
+  [new RegExp(String.raw`((?:^|[^A-Za-z0-9_-])["']?[A-Za-z0-9_-]*${SECRET_KEY_END}["']?\s*[:=]\s*)${VALUE}`, 'gi'), `$1${FILTERED}`],
   // An authorization header's value on its own.
   [/\b(Bearer|Basic)\s+[A-Za-z0-9._~+/=-]+/gi, `$1 ${FILTERED}`],
   // JWT-shaped: base64url parts, the first a JSON header ("eyJ" is the start of '{"').
@@ -40,7 +41,7 @@ const TEXT_RULES: [RegExp, string][] = [
   // Any other key-like run: long, with upper case, lower case and digits (ids in reports are hex).
   [/(?<![A-Za-z0-9_-])(?=[A-Za-z0-9_-]*[A-Z])(?=[A-Za-z0-9_-]*[a-z])(?=[A-Za-z0-9_-]*[0-9])[A-Za-z0-9_-]{32,}/g, FILTERED],
   // E-mail addresses.
-  [/[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}/g, FILTERED],
+  [/(?<![A-Za-z0-9._%+-])[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}/g, FILTERED],
 ];
 
 function decodePercent(text: string): string {
@@ -70,53 +71,50 @@ export function decodeText(text: string): string {
   return out;
 }
 
-// The end of the JSON object or array that opens at `start`, or -1 when the brackets never close.
-function closingBracket(text: string, start: number): number {
-  let depth = 0;
+/**
+ * The bracket pairs of the text that may hold JSON, as [open, close] in order of their opening:
+ * one pass, quotes counted only inside brackets (prose may quote alone), pairs of one kind only.
+ */
+function bracketPairs(text: string): [number, number][] {
+  const pairs: [number, number][] = [];
+  const open: number[] = [];
   let inString = false;
-  for (let i = start; i < text.length; i++) {
-    const c = text[i];
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
     if (inString) {
-      if (c === '\\') i++;
-      else if (c === '"') inString = false;
-    } else if (c === '"') {
-      inString = true;
-    } else if (c === '{' || c === '[') {
-      depth++;
-    } else if (c === '}' || c === ']') {
-      depth--;
-      if (depth === 0) return i;
+      if (c === 0x5c) i++;
+      else if (c === 0x22) inString = false;
+    } else if (c === 0x22) {
+      inString = open.length > 0;
+    } else if (c === 0x7b || c === 0x5b) {
+      open.push(i);
+    } else if (c === 0x7d || c === 0x5d) {
+      const start = open.pop();
+      if (start !== undefined && text.charCodeAt(start) === (c === 0x7d ? 0x7b : 0x5b)) pairs.push([start, i]);
     }
   }
-  return -1;
+  return pairs.sort((a, b) => a[0] - b[0]);
 }
 
-/** Every JSON object or array written inside the text, walked like any other value. */
+/** Every JSON object or array written inside the text (the first ones), walked like any other value. */
 function scrubEmbeddedJson(text: string, depth: number): string {
   let out = '';
-  let i = 0;
-  while (i < text.length) {
-    const open = text.slice(i).search(/[{[]/);
-    if (open < 0) break;
-    const start = i + open;
-    const end = closingBracket(text, start);
+  let at = 0;
+  let tries = 0;
+  for (const [start, end] of bracketPairs(text)) {
+    // Inside JSON already walked; and a text of many stray brackets is not parsed for each.
+    if (start < at || tries++ >= MAX_EMBEDDED_JSON_TRIES) continue;
     let parsed: unknown;
-    if (end > start) {
-      try {
-        parsed = JSON.parse(text.slice(start, end + 1));
-      } catch {
-        parsed = undefined;
-      }
+    try {
+      parsed = JSON.parse(text.slice(start, end + 1));
+    } catch {
+      continue;
     }
-    if (parsed !== undefined && typeof parsed === 'object' && parsed !== null) {
-      out += text.slice(i, start) + JSON.stringify(scrubValue(parsed, depth + 1));
-      i = end + 1;
-    } else {
-      out += text.slice(i, start + 1);
-      i = start + 1;
-    }
+    if (typeof parsed !== 'object' || parsed === null) continue;
+    out += text.slice(at, start) + JSON.stringify(scrubValue(parsed, depth + 1));
+    at = end + 1;
   }
-  return out + text.slice(i);
+  return out + text.slice(at);
 }
 
 function scrubString(text: string, depth: number): string {
