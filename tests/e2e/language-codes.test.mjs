@@ -8,15 +8,16 @@ import { join } from 'node:path';
 import { SETTINGS_FILE, Stage, overlays, press, signIn, startPresentation, waitFor } from './stage.mjs';
 
 const HOSTILE = 'xx"><img src=x onerror=document.title=1>&overlay-type=transcription#';
+// Another one, as a choice stored while an earlier release took any code from the backend.
+const STORED = 'yy"><img src=x onerror=document.title=2>&overlay-type=transcription#';
 const record = (code, name) => ({ code, native_name: name, english_name: name, korean_name: name, is_priority: true });
 let stage, program, main;
 
 before(async () => {
   stage = await Stage.start();
   await stage.speech.control('/control/settings', { languages: ['ko', record(HOSTILE, 'Hostile'), record('qya', 'Quenya')] });
-  // A choice stored while an earlier release took any code from the backend.
   mkdirSync(stage.dataDir, { recursive: true });
-  writeFileSync(join(stage.dataDir, SETTINGS_FILE), JSON.stringify({ quorin_selected_languages: [HOSTILE] }, null, 2));
+  writeFileSync(join(stage.dataDir, SETTINGS_FILE), JSON.stringify({ quorin_selected_languages: [STORED] }, null, 2));
   program = await stage.launch();
   main = await program.window('main');
   await signIn(main);
@@ -52,7 +53,7 @@ test('a language whose code is no language tag is not offered; the others of the
 
 test('a stored code that is no language tag stays one value of its overlay address', async () => {
   await startPresentation(main);
-  const label = `overlay:translation-${HOSTILE}`;
+  const label = `overlay:translation-${STORED}`;
   const overlay = await waitFor(async () => (await overlays(program))[label], { what: 'the overlay of the stored code' });
   await overlay.waitForSelector('.overlay-title, .overlay-header');
   const seen = await overlay.evaluate(() => ({
@@ -66,10 +67,10 @@ test('a stored code that is no language tag stays one value of its overlay addre
   }));
   assert.deepEqual(
     { keys: seen.keys, type: seen.type, language: seen.language, hash: seen.hash, images: seen.images },
-    { keys: ['overlay-type', 'language'], type: 'translation', language: HOSTILE, hash: '', images: 0 },
+    { keys: ['overlay-type', 'language'], type: 'translation', language: STORED, hash: '', images: 0 },
   );
-  assert.ok(seen.header.includes(`Translation - ${HOSTILE}`), seen.header);
-  assert.notEqual(seen.title, '1');
+  assert.ok(seen.header.includes(`Translation - ${STORED}`), seen.header);
+  assert.notEqual(seen.title, '2');
   // The speaker overlay is the one the setting asks for, and no other.
   const labels = Object.keys(await overlays(program)).sort();
   assert.deepEqual(labels, ['overlay:transcription', label].sort());
