@@ -43,7 +43,8 @@ const CONSOLE_MESSAGE_CHARS = 100;
 function consoleBreadcrumb(breadcrumb: Breadcrumb): Breadcrumb {
   const args: unknown = breadcrumb.data?.arguments;
   const first = Array.isArray(args) ? (args[0] as unknown) : breadcrumb.message;
-  const scrubbed = typeof first === 'string' ? scrubText(first.slice(0, CONSOLE_SCAN_CHARS)) : '';
+  const text = typeof first === 'string' ? first : first instanceof Error ? `${first.name}: ${first.message}` : '';
+  const scrubbed = scrubText(text.slice(0, CONSOLE_SCAN_CHARS));
   let lead = scrubbed.split('\n', 1)[0];
   // "AudioRecorder: Started recording": a one-word prefix names the logging part, not a value.
   const prefix = /^[\w.]+: /.exec(lead)?.[0].length ?? 0;

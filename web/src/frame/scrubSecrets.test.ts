@@ -104,6 +104,7 @@ describe('the crash-report bridge', () => {
     ['a logged form', consoleLine('log', 'Login form', { email: 'ann@example.com', password: 'hunter2' }), 'Login form'],
     ['the token URL-encoded', consoleLine('error', `GET /api?id%3D1%26token%3D${JWT} 401`), `GET /api?id=1&token=${FILTERED} 401`],
     ['a JSON text with a nested secret', consoleLine('log', JSON.stringify({ session: { client_secret: { value: 'inner-value' } } })), `{"session":{"client_secret":"${FILTERED}"}}`],
+    ['an error alone', consoleLine('error', new TypeError('Failed to fetch: token=abc')), 'TypeError: Failed to fetch'],
     ['an object alone', consoleLine('log', { client_secret: { value: 'inner-value' } }), ''],
     ['a long line', consoleLine('warning', 'x'.repeat(5000)), 'x'.repeat(100) + '…'],
     ['a second line', consoleLine('warning', 'first line\nGood morning everyone'), 'first line'],
