@@ -167,6 +167,7 @@ test('a crash after a presentation reports no speech, no secret and no host name
     ...leaks('the crash record', record, forbidden),
     ...leaks('the output', firstOutput + program.output, { 'the sign-in token': token, "the token's signature": signature }),
   ];
+  console.log(`crash record: ${record.length} bytes, ${crashEvent.breadcrumbs?.values.length ?? 0} breadcrumbs`);
   assert.deepEqual(found, []);
 
   // What stays: the console lines' level, logger and lead text.
