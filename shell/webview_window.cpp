@@ -18,6 +18,7 @@
 #include "asset_scheme_handler.h"
 #include "bridge/admission.h"
 #include "bridge/page_bridge.h"
+#include "console_messages.h"
 #include "core/navigation.h"
 #include "page_permissions.h"
 
@@ -38,6 +39,11 @@ protected:
         return m_rule.allows(this->url().toString().toStdString(), url.toString().toStdString(), is_main_frame);
     }
     QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+    // The engine writes failing addresses here whole, a stream's sign-in token included.
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line_number,
+                                  const QString& source_id) override {
+        log_console_message(level, message, line_number, source_id);
+    }
 
 private:
     NavigationRule m_rule{std::string()};

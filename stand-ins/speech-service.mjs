@@ -42,7 +42,8 @@
 //   POST /control/settings   merge: keyStatus, keyOmitValue, sdpStatus, sdpJson, sdpContentType,
 //                            sdpGarbage, sdpDelayMs, omitLocation, location, refuseStreamTokens,
 //                            link (the share link to hand out instead of the stand-in's own),
-//                            languages (codes: the language list holds only these)
+//                            languages (codes: the language list holds only these; records
+//                            (objects): added after them as they stand)
 //   POST /control/reset      settings back to defaults, records cleared
 //   GET  /control/clock      {"now"}: this process's clock in ms since the epoch, sub-millisecond;
 //                            as a WebSocket it answers each frame with the same
@@ -624,7 +625,9 @@ async function handleBackend(req, res) {
   if (path.startsWith('/control/')) return handleControl(req, res, path);
   if (req.method === 'GET' && path === '/languages') {
     const only = state.settings.languages;
-    return send(res, 200, { languages: Array.isArray(only) ? LANGUAGES.filter((l) => only.includes(l.code)) : LANGUAGES });
+    if (!Array.isArray(only)) return send(res, 200, { languages: LANGUAGES });
+    const records = only.filter((entry) => entry !== null && typeof entry === 'object');
+    return send(res, 200, { languages: [...LANGUAGES.filter((l) => only.includes(l.code)), ...records] });
   }
 
   let m = /^\/api\/session\/([^/]+)\/link$/.exec(path);

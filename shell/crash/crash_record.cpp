@@ -121,6 +121,8 @@ std::string crash_envelope(const CrashRecord& record, Clock::time_point sent_at)
         crashed_at = rfc3339_from_unix_ms(detail["timestamp_ms"].get<std::int64_t>());
 
     event["level"] = "fatal";
+    // Records written by earlier releases named the machine.
+    event.erase("server_name");
     if (crashed_at) event["timestamp"] = *crashed_at;
     if (kind == "signal") {
         event["exception"] = signal_exception(detail);

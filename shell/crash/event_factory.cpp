@@ -10,7 +10,6 @@ nlohmann::json sdk_json() { return {{"name", sdk_name}, {"version", sdk_version}
 EventFactory::EventFactory(std::string release, std::string environment)
     : m_release(std::move(release)),
       m_environment(std::move(environment)),
-      m_server_name(host_name()),
       m_contexts({{"os", os_context()}, {"device", device_context()}}) {}
 
 nlohmann::json EventFactory::make_event(Level level, const std::string& event_id, Clock::time_point timestamp) const {
@@ -20,7 +19,6 @@ nlohmann::json EventFactory::make_event(Level level, const std::string& event_id
         {"release", m_release},      {"environment", m_environment},
         {"sdk", sdk_json()},         {"contexts", m_contexts},
     };
-    if (!m_server_name.empty()) event["server_name"] = m_server_name;
     return event;
 }
 

@@ -8,8 +8,9 @@
 
 namespace crash {
 
-// Builds the parts every event shares: ids, release, environment, platform, SDK, server name and
-// the os/device contexts (gathered once: they do not change while the process runs).
+// Builds the parts every event shares: ids, release, environment, platform, SDK and the os/device
+// contexts (gathered once: they do not change while the process runs). No event names the machine
+// it comes from: its host name often is the user's own name.
 class EventFactory {
 public:
     EventFactory(std::string release, std::string environment);
@@ -26,7 +27,6 @@ public:
 private:
     std::string m_release;
     std::string m_environment;
-    std::string m_server_name;
     nlohmann::json m_contexts;
 };
 

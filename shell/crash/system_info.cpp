@@ -177,12 +177,6 @@ nlohmann::json device_context() {
     return context;
 }
 
-std::string host_name() {
-    std::array<char, 256> buffer{};
-    if (gethostname(buffer.data(), buffer.size() - 1) != 0) return {};
-    return buffer.data();
-}
-
 nlohmann::json debug_images() {
     auto images = nlohmann::json::array();
     dl_iterate_phdr(collect_image, &images);

@@ -10,8 +10,6 @@ namespace crash {
 nlohmann::json os_context();
 // The "device" context: architecture, memory, processor count, boot time.
 nlohmann::json device_context();
-// The machine's host name (the events' server_name); empty when unknown.
-std::string host_name();
 
 // The loaded ELF modules in the form of debug_meta images (file, load address, size, build id),
 // so that the service can match raw instruction addresses to binaries.

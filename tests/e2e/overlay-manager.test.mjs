@@ -109,15 +109,17 @@ test('a user close destroys that overlay and calls back with its code; later ask
 });
 
 test('odd codes and a burst of 50 overlays leave the manager and the windows consistent', async () => {
-  // Codes with characters an address would escape: the window still comes, labelled by the code.
+  // Codes with characters an address would escape: the window still comes, labelled by the code, and
+  // its page reads the whole code back from its address.
   const odd = ['pt BR', 'zh#Hant', 'x&overlay-type=transcription', 'ünï'];
   await update(odd.map((code) => ({ code, name: code })));
   await settle(odd.map((c) => 'overlay:translation-' + c), 'the odd overlays');
   const hash = await program.window('overlay:translation-zh#Hant');
   await waitForView(hash, (v) => v.banner === 'Disconnected from server');
-  assert.equal(await hash.evaluate(() => document.querySelector('.overlay-title').textContent), 'Translation - zh');
+  assert.equal(await hash.evaluate(() => document.querySelector('.overlay-title').textContent), 'Translation - zh#Hant');
   const amp = await program.window('overlay:translation-x&overlay-type=transcription');
   await waitForView(amp, (v) => v.banner !== null);
+  assert.equal(await amp.evaluate(() => document.querySelector('.overlay-title').textContent), 'Translation - x&overlay-type=transcription');
   await update([]);
   await settle([], 'the odd overlays to go');
 

@@ -138,6 +138,8 @@ TEST_F(ClientTest, ExceptionEventHasEverythingTheServiceNeeds) {
     EXPECT_EQ(event["contexts"]["os"]["type"], "os");
     EXPECT_TRUE(event["contexts"]["os"].contains("kernel_version"));
     EXPECT_TRUE(event["contexts"]["device"].contains("arch"));
+    // The host name is often the user's own name.
+    EXPECT_FALSE(event.contains("server_name"));
     ASSERT_FALSE(event["debug_meta"]["images"].empty());
     EXPECT_EQ(event["debug_meta"]["images"][0]["type"], "elf");
     EXPECT_EQ(event["breadcrumbs"]["values"][0]["message"], "clicked start");

@@ -114,6 +114,7 @@ TEST(CrashRecord, SignalRecordBecomesAFatalEventAndACrashedSession) {
     const nlohmann::json event = {{"event_id", "0123456789abcdef0123456789abcdef"},
                                   {"level", "fatal"},
                                   {"release", "orvale@0.1.0"},
+                                  {"server_name", "anns-laptop"},
                                   {"breadcrumbs", {{"values", {{{"message", "before"}}}}}}};
     const std::string text =
         crash::crash_record_header(vessa::to_json_text(event),
@@ -131,6 +132,7 @@ TEST(CrashRecord, SignalRecordBecomesAFatalEventAndACrashedSession) {
     const auto fatal = nlohmann::json::parse(lines[2]);
     EXPECT_EQ(fatal["level"], "fatal");
     EXPECT_EQ(fatal["timestamp"], "2024-05-01T12:34:56.789Z");
+    EXPECT_FALSE(fatal.contains("server_name")) << "an earlier release's record names the machine";
     const auto& exception = fatal["exception"]["values"][0];
     EXPECT_EQ(exception["type"], "SIGSEGV");
     EXPECT_EQ(exception["value"], "Segmentation fault at address 0x0");

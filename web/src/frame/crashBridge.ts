@@ -1,6 +1,6 @@
 import { createTransport, type Breadcrumb } from '@sentry/browser';
 import { addBreadcrumb, sendEnvelope } from '../shell';
-import { scrubEnvelope, scrubValue } from './scrubSecrets';
+import { scrubEnvelope, scrubText, scrubValue } from './scrubSecrets';
 
 /** Host on which the shell answers its own command requests when they travel as http(s). */
 const SHELL_IPC_HOST = 'ipc.localhost';
@@ -28,6 +28,39 @@ function isShellTraffic(breadcrumb: Breadcrumb): boolean {
   } catch {
     return false;
   }
+}
+
+/** How much of a console line is looked at, and how much of its lead text a breadcrumb keeps. */
+const CONSOLE_SCAN_CHARS = 2000;
+const CONSOLE_MESSAGE_CHARS = 100;
+
+/**
+ * A console line as the crash report keeps it: its level, its logger and the lead text of its first
+ * argument, scrubbed and short. The values a line reports (what follows its ": ", and every further
+ * argument) stay in the page: they are the realtime events with what the presenter said, the
+ * audience's translations, forms and service answers.
+ */
+function consoleBreadcrumb(breadcrumb: Breadcrumb): Breadcrumb {
+  const args: unknown = breadcrumb.data?.arguments;
+  const first = Array.isArray(args) ? (args[0] as unknown) : breadcrumb.message;
+  const text = typeof first === 'string' ? first : first instanceof Error ? `${first.name}: ${first.message}` : '';
+  const scrubbed = scrubText(text.slice(0, CONSOLE_SCAN_CHARS));
+  let lead = scrubbed.split('\n', 1)[0];
+  // "AudioRecorder: Started recording": a one-word prefix names the logging part, not a value.
+  const prefix = /^[\w.]+: /.exec(lead)?.[0].length ?? 0;
+  const colon = lead.slice(prefix).search(/:(\s|$)/);
+  if (colon >= 0) lead = lead.slice(0, prefix + colon);
+  lead = lead.trim();
+  if (lead.length > CONSOLE_MESSAGE_CHARS) lead = lead.slice(0, CONSOLE_MESSAGE_CHARS) + '…';
+  const logger: unknown = breadcrumb.data?.logger;
+  return {
+    ...(breadcrumb.type === undefined ? {} : { type: breadcrumb.type }),
+    category: breadcrumb.category,
+    ...(breadcrumb.level === undefined ? {} : { level: breadcrumb.level }),
+    ...(breadcrumb.timestamp === undefined ? {} : { timestamp: breadcrumb.timestamp }),
+    message: lead,
+    data: { logger: typeof logger === 'string' ? logger : 'console' },
+  };
 }
 
 function envelopeText(body: string | Uint8Array): string {
@@ -63,7 +96,8 @@ export function createCrashBridge(): CrashBridge {
   const beforeBreadcrumb = (breadcrumb: Breadcrumb): null => {
     if (forwarding && !isShellTraffic(breadcrumb)) {
       // Not awaited: recording a breadcrumb must not wait on the shell.
-      addBreadcrumb(scrubValue(breadcrumb)).catch((error: unknown) => fail('breadcrumb', error));
+      const forwarded = breadcrumb.category === 'console' ? consoleBreadcrumb(breadcrumb) : scrubValue(breadcrumb);
+      addBreadcrumb(forwarded).catch((error: unknown) => fail('breadcrumb', error));
     }
     return null;
   };

@@ -9,31 +9,70 @@ const breadcrumbMock = vi.mocked(addBreadcrumb);
 const envelopeMock = vi.mocked(sendEnvelope);
 
 const JWT = 'eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhbm4iLCJleHAiOjE3MDB9.c2lnbmF0dXJlLWJ5dGVz';
+const EK = 'ek_68f1c0ffee5eed1234567890abcdef01';
+const API_KEY = 'sk-proj-Zq8RbT4wXy2LmN6vKp0sJd3HfG5tEa9C';
+const SECRETS = [JWT, 'eyJzdWIiOiJhbm4iLCJleHAiOjE3MDB9', EK, API_KEY, 'hunter2', 'ann@example.com', 'inner-value'];
 
 describe('scrubbing secrets out of crash-report data', () => {
   it.each([
-    ['a bearer token', 'GET /me Authorization: Bearer abc.DEF-123_x~', `GET /me Authorization: Bearer ${FILTERED}`],
+    ['a bearer token', 'GET /me Authorization: Bearer abc.DEF-123_x~', `GET /me Authorization: ${FILTERED}`],
+    ['a bearer token on its own', 'sent Bearer abc.DEF-123_x~ again', `sent Bearer ${FILTERED} again`],
     ['a JWT on its own', `token expired: ${JWT} (retrying)`, `token expired: ${FILTERED} (retrying)`],
-    ['a password in JSON', '{"username":"ann","password":"hunter2"}', `{"username":"ann","password":${FILTERED}}`],
+    ['a password in JSON', '{"username":"ann","password":"hunter2"}', `{"username":"ann","password":"${FILTERED}"}`],
     ['a password in a query', 'POST /login?user=ann&password=hunter2&x=1', `POST /login?user=ann&password=${FILTERED}&x=1`],
     ['an access token field', "access_token: 'abc123'", `access_token: ${FILTERED}`],
+    ['the token URL-encoded', `GET /ws?id%3D1%26token%3D${JWT} 401`, `GET /ws?id=1&token=${FILTERED} 401`],
+    ['the token twice URL-encoded', `q=token%253Dabc123`, `q=token=${FILTERED}`],
+    ['JSON written as a JSON string', JSON.stringify(JSON.stringify({ token: 'abc123' })), `"{"token":"${FILTERED}"}"`],
+    ['JSON, then URL-encoded', encodeURIComponent(JSON.stringify({ authorization: 'abc123' })), `{"authorization":"${FILTERED}"}`],
+    ['a nested client secret in a text', `key response {"client_secret":{"value":"inner-value","expires_at":1}} ok`, `key response {"client_secret":"${FILTERED}"} ok`],
+    ['an ephemeral key', `Ephemeral key ${EK} issued`, `Ephemeral key ${FILTERED} issued`],
+    ['an API key', `calling with ${API_KEY}`, `calling with ${FILTERED}`],
+    ['a key-like run of letters and digits', 'x AbCdEfGhIjKlMnOpQrStUvWxYz0123456789 y', `x ${FILTERED} y`],
+    ['an e-mail address', 'signed in as ann@example.com.', `signed in as ${FILTERED}.`],
     ['plain text', 'Update check failed: HTTP 404', 'Update check failed: HTTP 404'],
+    ['ids, versions and names in reports', 'event 0123456789abcdef0123456789abcdef of orvale@0.1.0 keyboard=1 tokenExpiry=5', 'event 0123456789abcdef0123456789abcdef of orvale@0.1.0 keyboard=1 tokenExpiry=5'],
+    ['an encoded text without secrets, as it was', 'vessa://localhost/overlay.html?language=ko%2DKR', 'vessa://localhost/overlay.html?language=ko%2DKR'],
   ])('%s', (_, text, expected) => {
     expect(scrubText(text)).toBe(expected);
   });
 
-  it('filters values under secret keys at any depth and leaves the rest', () => {
+  it('filters whatever lies under a secret key, at any depth, and leaves the rest', () => {
     expect(
-      scrubValue({ category: 'console', data: { arguments: ['login', { password: 'hunter2', user: 'ann', nested: { token: 42 } }] } }),
-    ).toEqual({ category: 'console', data: { arguments: ['login', { password: FILTERED, user: 'ann', nested: { token: FILTERED } }] } });
+      scrubValue({
+        category: 'console',
+        data: {
+          arguments: ['login', { password: 'hunter2', user: 'ann', nested: { token: 42, session: { client_secret: { value: 'inner-value' } } } }],
+          authToken: 'abc',
+          'X-Api-Key': ['abc'],
+          Authorization: 'Basic abc',
+          secret: { deeper: 'x' },
+          key: 'k',
+          tokenExpiry: 5,
+        },
+      }),
+    ).toEqual({
+      category: 'console',
+      data: {
+        arguments: ['login', { password: FILTERED, user: 'ann', nested: { token: FILTERED, session: { client_secret: FILTERED } } }],
+        authToken: FILTERED,
+        'X-Api-Key': FILTERED,
+        Authorization: FILTERED,
+        secret: FILTERED,
+        key: FILTERED,
+        tokenExpiry: 5,
+      },
+    });
   });
 
-  it('rewrites an envelope line by line and keeps item lengths true', () => {
-    const payload = JSON.stringify({ message: `failed with Bearer ${JWT}` });
-    const envelope = [JSON.stringify({ event_id: 'e' }), JSON.stringify({ type: 'event', length: payload.length }), payload].join('\n');
-    const [, header, body] = scrubEnvelope(envelope).split('\n');
-    expect(JSON.parse(body)).toEqual({ message: `failed with Bearer ${FILTERED}` });
-    expect(JSON.parse(header).length).toBe(new TextEncoder().encode(body).length);
+  it('rewrites an envelope line by line, keeps its header and item lengths true, and drops the host name', () => {
+    const payload = JSON.stringify({ message: `failed with Bearer ${JWT}`, server_name: 'presenter-laptop', user: { email: 'ann@example.com' } });
+    const header = JSON.stringify({ event_id: 'e', dsn: 'http://0123456789abcdef0123456789abcdef@127.0.0.1:8791/1' });
+    const envelope = [header, JSON.stringify({ type: 'event', length: payload.length }), payload].join('\n');
+    const [sentHeader, itemHeader, body] = scrubEnvelope(envelope).split('\n');
+    expect(sentHeader).toBe(header);
+    expect(JSON.parse(body)).toEqual({ message: `failed with Bearer ${FILTERED}`, user: { email: FILTERED } });
+    expect(JSON.parse(itemHeader).length).toBe(new TextEncoder().encode(body).length);
   });
 });
 
@@ -45,23 +84,53 @@ describe('the crash-report bridge', () => {
     }
   });
 
+  const consoleLine = (level: Breadcrumb['level'], ...args: unknown[]): Breadcrumb => ({
+    category: 'console',
+    level,
+    timestamp: 1700000000.5,
+    message: args.map(String).join(' '),
+    data: { arguments: args, logger: 'console' },
+  });
+
+  it.each<[string, Breadcrumb, string]>([
+    ['a plain line', consoleLine('log', 'AudioRecorder: Started recording'), 'AudioRecorder: Started recording'],
+    [
+      'a realtime event with its transcript',
+      consoleLine('log', '[conversation.item.input_audio_transcription.completed]:', { transcript: 'Good morning everyone' }),
+      '[conversation.item.input_audio_transcription.completed]',
+    ],
+    ['a transcript in the text itself', consoleLine('log', 'Rejecting transcription with low avg logprob (-1.5): Good morning everyone'), 'Rejecting transcription with low avg logprob (-1.5)'],
+    ['a transcript after the event name', consoleLine('log', '[conversation.item.done]: Good morning everyone'), '[conversation.item.done]'],
+    ['a logged form', consoleLine('log', 'Login form', { email: 'ann@example.com', password: 'hunter2' }), 'Login form'],
+    ['the token URL-encoded', consoleLine('error', `GET /api?id%3D1%26token%3D${JWT} 401`), `GET /api?id=1&token=${FILTERED} 401`],
+    ['a JSON text with a nested secret', consoleLine('log', JSON.stringify({ session: { client_secret: { value: 'inner-value' } } })), `{"session":{"client_secret":"${FILTERED}"}}`],
+    ['an error alone', consoleLine('error', new TypeError('Failed to fetch: token=abc')), 'TypeError: Failed to fetch'],
+    ['an object alone', consoleLine('log', { client_secret: { value: 'inner-value' } }), ''],
+    ['a long line', consoleLine('warning', 'x'.repeat(5000)), 'x'.repeat(100) + '…'],
+    ['a second line', consoleLine('warning', 'first line\nGood morning everyone'), 'first line'],
+  ])('a console breadcrumb keeps level, logger and a short scrubbed lead text: %s', (_what, breadcrumb, message) => {
+    createCrashBridge().beforeBreadcrumb(breadcrumb);
+    expect(breadcrumbMock).toHaveBeenCalledWith({
+      category: 'console',
+      level: breadcrumb.level,
+      timestamp: breadcrumb.timestamp,
+      message,
+      data: { logger: 'console' },
+    });
+  });
+
   it('forwards no secret a page logged, neither in breadcrumbs nor in event messages', async () => {
     const bridge = createCrashBridge();
-    const logged: Breadcrumb = { category: 'console', level: 'log', message: `Authorization: Bearer ${JWT}`, data: { arguments: [{ password: 'hunter2' }] } };
-    bridge.beforeBreadcrumb(logged);
+    bridge.beforeBreadcrumb({ category: 'fetch', data: { url: `http://127.0.0.1:8789/api?token=${encodeURIComponent(JWT)}`, method: 'GET' } });
     type Envelope = Parameters<ReturnType<typeof createTransport>['send']>[0];
-    const envelope = [{ event_id: 'f'.repeat(32) }, [[{ type: 'event' }, { message: `login failed for password=hunter2 token ${JWT}` }]]] as unknown as Envelope;
+    const message = `login failed for password=hunter2 token%3D${JWT} ${EK} ${API_KEY} ann@example.com {"client_secret":{"value":"inner-value"}}`;
+    const envelope = [{ event_id: 'f'.repeat(32) }, [[{ type: 'event' }, { message, server_name: 'presenter-laptop' }]]] as unknown as Envelope;
     const transportOptions = { url: 'http://127.0.0.1:9/api/1/envelope/', recordDroppedEvent: () => {} };
     await bridge.transport(transportOptions).send(envelope);
 
     expect(envelopeMock).toHaveBeenCalledTimes(1);
     const sent = JSON.stringify([breadcrumbMock.mock.calls, envelopeMock.mock.calls]);
-    expect(sent).not.toContain('hunter2');
-    expect(sent).not.toContain(JWT);
-    expect(breadcrumbMock).toHaveBeenCalledWith({
-      ...logged,
-      message: `Authorization: Bearer ${FILTERED}`,
-      data: { arguments: [{ password: FILTERED }] },
-    });
+    for (const secret of [...SECRETS, 'presenter-laptop', 'server_name']) expect(sent).not.toContain(secret);
+    expect(breadcrumbMock).toHaveBeenCalledWith({ category: 'fetch', data: { url: `http://127.0.0.1:8789/api?token=${FILTERED}`, method: 'GET' } });
   });
 });

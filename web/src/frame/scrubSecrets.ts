@@ -1,58 +1,177 @@
 /**
- * Takes what looks like a secret out of crash-report data before it leaves the page: console lines
- * become breadcrumbs, and a page may have logged a request with its sign-in token or a form with its
- * password. Values are replaced by "[Filtered]"; everything else stays as it was.
+ * Takes what looks like a secret out of crash-report data before it leaves the page: a page or a
+ * library may have logged a request with its sign-in token, a key the backend issued, or a form
+ * with its e-mail and password, and may have done so URL-encoded or as JSON inside a text. Texts are
+ * decoded before they are matched, so no encoding hides a secret; a text holding one leaves in its
+ * decoded form with the secret replaced by "[Filtered]", every other text as it was.
  */
 
 export const FILTERED = '[Filtered]';
 
-// Keys whose values are secrets whatever they look like.
-const SECRET_KEY = /pass(word|wd)?|secret|token|authori[sz]ation|api[-_]?key|cookie/i;
+/** Deeper than any report the library builds; what lies below is dropped rather than walked. */
+const MAX_DEPTH = 20;
+/** How often a text is decoded: a value URL-encoded inside JSON inside a URL, and so on. */
+const MAX_DECODE_ROUNDS = 4;
+const MAX_EMBEDDED_JSON_TRIES = 200;
+
+// A key names a secret when its last word does: "token", "authToken", "client_secret", "X-Api-Key"
+// and "password" do; "tokenExpiry" and "keyboard" do not.
+const SECRET_WORDS = new Set(['token', 'secret', 'password', 'passwd', 'pwd', 'key', 'apikey', 'authorization', 'cookie', 'credentials', 'jwt']);
+
+export function isSecretKey(key: string): boolean {
+  const words = key.replace(/([a-z0-9])([A-Z])/g, '$1 $2').toLowerCase().split(/[^a-z0-9]+/).filter(Boolean);
+  return SECRET_WORDS.has(words.at(-1) ?? '') || SECRET_WORDS.has(words.join(''));
+}
+
+// The end of a key name in a text, as in `password=…`, `"client_secret": …`, `access_token: …`.
+const SECRET_KEY_END = String.raw`(?:token|secret|password|passwd|pwd|key|authorization|cookie|credentials|jwt)`;
+// A value that is not filtered yet: quoted, or up to the next separator.
+const VALUE = String.raw`(?!"?\[Filtered\])(?:(?:Bearer|Basic)\s+)?(?:"(?:[^"\\]|\\.)*"|'[^']*'|[^\s,;&}"'\]]+)`;
 
 const TEXT_RULES: [RegExp, string][] = [
-  // An authorization header's value.
+  // key=value, "key": "value", key: value (the key's name ends in a secret word).
+  [new RegExp(String.raw`((?:^|[^A-Za-z0-9_-])["']?[A-Za-z0-9_-]*${SECRET_KEY_END}["']?\s*[:=]\s*)${VALUE}`, 'gi'), `$1${FILTERED}`],
+  // An authorization header's value on its own.
   [/\b(Bearer|Basic)\s+[A-Za-z0-9._~+/=-]+/gi, `$1 ${FILTERED}`],
-  // JWT-shaped: three base64url parts, the first a JSON header ("eyJ" is the start of '{"').
-  [/\beyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]*/g, FILTERED],
-  // "password": "…", password=…, password: … (also token, secret and their kin).
-  [
-    /(["']?\b[\w-]*(?:pass(?:word|wd)?|secret|token|api[-_]?key)\b["']?\s*[:=]\s*)("[^"]*"|'[^']*'|[^\s,;&}"']+)/gi,
-    `$1${FILTERED}`,
-  ],
+  // JWT-shaped: base64url parts, the first a JSON header ("eyJ" is the start of '{"').
+  [/\beyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}(?:\.[A-Za-z0-9_-]*)?/g, FILTERED],
+  // Ephemeral keys of the realtime speech service, and service keys by their usual prefixes.
+  [/\b(?:ek|sk|pk|rk)[-_](?:[A-Za-z0-9]+[-_])?[A-Za-z0-9]{16,}/g, FILTERED],
+  [/\b(?:AKIA[0-9A-Z]{16}|AIza[0-9A-Za-z_-]{35}|gh[pousr]_[A-Za-z0-9]{36,})\b/g, FILTERED],
+  // Any other key-like run: long, with upper case, lower case and digits (ids in reports are hex).
+  [/(?<![A-Za-z0-9_-])(?=[A-Za-z0-9_-]*[A-Z])(?=[A-Za-z0-9_-]*[a-z])(?=[A-Za-z0-9_-]*[0-9])[A-Za-z0-9_-]{32,}/g, FILTERED],
+  // E-mail addresses.
+  [/(?<![A-Za-z0-9._%+-])[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}/g, FILTERED],
 ];
 
+function decodePercent(text: string): string {
+  return text.replace(/(?:%[0-9A-Fa-f]{2})+/g, (run) => {
+    try {
+      return decodeURIComponent(run);
+    } catch {
+      return run;
+    }
+  });
+}
+
+function decodeJsonEscapes(text: string): string {
+  return text.replace(/\\(?:u([0-9A-Fa-f]{4})|(["\\/]))/g, (_, hex: string | undefined, char: string | undefined) =>
+    hex ? String.fromCharCode(parseInt(hex, 16)) : (char ?? ''),
+  );
+}
+
+/** The text with its URL and JSON-string encodings undone, as far as they go. */
+export function decodeText(text: string): string {
+  let out = text;
+  for (let round = 0; round < MAX_DECODE_ROUNDS; round++) {
+    const next = decodeJsonEscapes(decodePercent(out));
+    if (next === out) break;
+    out = next;
+  }
+  return out;
+}
+
+/**
+ * The bracket pairs of the text that may hold JSON, as [open, close] in order of their opening:
+ * one pass, quotes counted only inside brackets (prose may quote alone), pairs of one kind only.
+ */
+function bracketPairs(text: string): [number, number][] {
+  const pairs: [number, number][] = [];
+  const open: number[] = [];
+  let inString = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (inString) {
+      if (c === 0x5c) i++;
+      else if (c === 0x22) inString = false;
+    } else if (c === 0x22) {
+      inString = open.length > 0;
+    } else if (c === 0x7b || c === 0x5b) {
+      open.push(i);
+    } else if (c === 0x7d || c === 0x5d) {
+      const start = open.pop();
+      if (start !== undefined && text.charCodeAt(start) === (c === 0x7d ? 0x7b : 0x5b)) pairs.push([start, i]);
+    }
+  }
+  return pairs.sort((a, b) => a[0] - b[0]);
+}
+
+/** Every JSON object or array written inside the text (the first ones), walked like any other value. */
+function scrubEmbeddedJson(text: string, depth: number): string {
+  let out = '';
+  let at = 0;
+  let tries = 0;
+  for (const [start, end] of bracketPairs(text)) {
+    // Inside JSON already walked; and a text of many stray brackets is not parsed for each.
+    if (start < at || tries++ >= MAX_EMBEDDED_JSON_TRIES) continue;
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(text.slice(start, end + 1));
+    } catch {
+      continue;
+    }
+    if (typeof parsed !== 'object' || parsed === null) continue;
+    out += text.slice(at, start) + JSON.stringify(scrubValue(parsed, depth + 1));
+    at = end + 1;
+  }
+  return out + text.slice(at);
+}
+
+function scrubString(text: string, depth: number): string {
+  const decoded = decodeText(text);
+  const embedded = /[{[]/.test(decoded) ? scrubEmbeddedJson(decoded, depth) : decoded;
+  const scrubbed = TEXT_RULES.reduce((out, [pattern, replacement]) => out.replace(pattern, replacement), embedded);
+  return scrubbed === decoded ? text : scrubbed;
+}
+
 export function scrubText(text: string): string {
-  return TEXT_RULES.reduce((out, [pattern, replacement]) => out.replace(pattern, replacement), text);
+  return scrubString(text, 0);
 }
 
 /** A copy of `value` with every secret-looking text and every value under a secret key filtered. */
 export function scrubValue<T>(value: T, depth = 0): T {
-  if (typeof value === 'string') return scrubText(value) as T;
-  if (value === null || typeof value !== 'object' || depth > 20) return value;
-  if (Array.isArray(value)) return value.map((item) => scrubValue(item, depth + 1)) as T;
+  if (typeof value === 'string') return scrubString(value, depth) as T;
+  if (value === null || typeof value !== 'object') return value;
+  if (depth > MAX_DEPTH) return FILTERED as T;
+  if (Array.isArray(value)) return value.map((item: unknown) => scrubValue(item, depth + 1)) as T;
   const out: Record<string, unknown> = {};
   for (const [key, item] of Object.entries(value as Record<string, unknown>)) {
-    out[key] = SECRET_KEY.test(key) && item !== null && typeof item !== 'object' ? FILTERED : scrubValue(item, depth + 1);
+    // A secret's key filters all below it: `{"client_secret": {"value": …}}` holds it one level down.
+    out[scrubString(key, depth)] = isSecretKey(key) && item !== null && item !== undefined ? FILTERED : scrubValue(item, depth + 1);
   }
   return out as T;
 }
 
+// Events name the machine they come from; a report has no business knowing it.
+const DROPPED_EVENT_FIELDS = ['server_name'];
+
 /**
  * The same for a serialized envelope: one JSON header line, then for each item a header line and its
- * payload. Every line that is JSON is scrubbed; an item header that gives its payload's length gets
- * the new length. Lines that are no JSON (binary attachments) are left alone.
+ * payload. The envelope header (ids, time, the library's name and the reporting address) is the
+ * library's own and stays; every other line that is JSON is scrubbed; an item header that gives its
+ * payload's length gets the new length. Lines that are no JSON (binary attachments) are left alone.
  */
 export function scrubEnvelope(envelope: string): string {
   const lines = envelope.split('\n');
   const encoder = new TextEncoder();
-  const parsed = lines.map((line) => {
+  const parsed = lines.map((line, i) => {
+    if (i === 0) return undefined;
     try {
       return JSON.parse(line) as unknown;
     } catch {
       return undefined;
     }
   });
-  const out = lines.map((line, i) => (parsed[i] === undefined ? line : JSON.stringify(scrubValue(parsed[i]))));
+  const out = lines.map((line, i) => {
+    const value = parsed[i];
+    if (value === undefined) return line;
+    if (value !== null && typeof value === 'object' && !Array.isArray(value)) {
+      const fields = { ...(value as Record<string, unknown>) };
+      for (const field of DROPPED_EVENT_FIELDS) delete fields[field];
+      return JSON.stringify(scrubValue(fields));
+    }
+    return JSON.stringify(scrubValue(value));
+  });
   for (let i = 1; i + 1 < out.length; i++) {
     const header = parsed[i];
     if (header && typeof header === 'object' && 'length' in header && out[i + 1] !== lines[i + 1]) {

@@ -61,6 +61,16 @@ describe('startPage', () => {
     expect(Sentry.getCurrentScope().getScopeData().breadcrumbs).toEqual([]);
   });
 
+  it("reports the window's errors, but not the engine's ResizeObserver loop notice", async () => {
+    await start(<p>page</p>);
+    window.dispatchEvent(new ErrorEvent('error', { message: 'ResizeObserver loop limit exceeded' }));
+    await Sentry.flush(2000);
+    window.dispatchEvent(new ErrorEvent('error', { message: 'Uncaught Error: later', error: new Error('later') }));
+    await waitFor(() => expect(eventsSent().length).toBeGreaterThan(0));
+    await Sentry.flush(2000);
+    expect(eventsSent().map((event) => event.exception.values[0].value)).toEqual(['later']);
+  });
+
   it.each([
     { page: 'main window and caption overlays', frame: undefined, errorPage: true },
     { page: 'QR window', frame: { errorBoundary: false }, errorPage: false },

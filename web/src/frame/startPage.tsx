@@ -18,6 +18,13 @@ export interface PageFrame {
 const WITH_ERROR_BOUNDARY: PageFrame = { errorBoundary: true };
 
 /**
+ * The engine's notice that a ResizeObserver had more to deliver than one frame allows: the observer
+ * simply gets the rest in the next frame. Nothing failed, so it is no crash report. (Newer engines
+ * word it differently, and the library already ignores that wording.)
+ */
+const BENIGN_ERRORS = [/^ResizeObserver loop limit exceeded$/];
+
+/**
  * Turns on the page's crash reporting. Reports leave through the native client, never from the page,
  * and the page keeps no release-health sessions of its own.
  */
@@ -28,6 +35,7 @@ function startCrashReporting(): CrashBridge {
     integrations: (defaults) => defaults.filter((integration) => integration.name !== 'BrowserSession'),
     transport: bridge.transport,
     beforeBreadcrumb: bridge.beforeBreadcrumb,
+    ignoreErrors: BENIGN_ERRORS,
   });
   return bridge;
 }

@@ -5,6 +5,22 @@ import type { LanguageRecord } from './LanguageRecord';
 
 export const LANGUAGE_CACHE_MS = 300_000;
 
+/** The longest language code taken from the backend. */
+export const MAX_LANGUAGE_CODE_LENGTH = 35;
+const LANGUAGE_TAG = /^[A-Za-z0-9]{1,8}(?:-[A-Za-z0-9]{1,8})*$/;
+
+/**
+ * Whether `code` looks like a language tag ("en", "fil", "zh-Hant"): letters and digits in parts
+ * joined by "-". A code names windows and goes into their addresses, so nothing else is taken.
+ */
+export function isLanguageCode(code: unknown): code is string {
+  return typeof code === 'string' && code.length <= MAX_LANGUAGE_CODE_LENGTH && LANGUAGE_TAG.test(code);
+}
+
+function isLanguageRecord(entry: unknown): entry is LanguageRecord {
+  return entry !== null && typeof entry === 'object' && !Array.isArray(entry) && isLanguageCode((entry as { code?: unknown }).code);
+}
+
 export class LanguageService {
   private cache?: { languages: LanguageRecord[]; receivedAt: number };
   private pending?: Promise<LanguageRecord[]>;
@@ -43,8 +59,8 @@ export class LanguageService {
       const body: unknown = await response.json();
       const list = body !== null && typeof body === 'object' ? (body as { languages?: unknown }).languages : undefined;
       if (!Array.isArray(list)) throw new Error('The answer holds no "languages" list');
-      // Entries that are not objects cannot be shown as languages.
-      const languages = list.filter((entry): entry is LanguageRecord => entry !== null && typeof entry === 'object' && !Array.isArray(entry));
+      // Entries that are not objects with a language code cannot be offered as languages.
+      const languages = list.filter(isLanguageRecord);
       this.cache = { languages, receivedAt: this.now() };
       return languages;
     } catch (error) {

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeShell } from '../shell/fakeShell';
-import { OverlayManager } from './OverlayManager';
+import { parseOverlayQuery } from '../overlay/overlayQuery';
+import { OverlayManager, translationOverlayOptions } from './OverlayManager';
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -58,6 +59,16 @@ describe('OverlayManager', () => {
     ]);
     expect(closeListeners()).toEqual(['overlay:translation-en', 'overlay:transcription']);
   });
+
+  it.each(['en', 'zh-Hant', 'xx"><img src=x onerror=alert(1)>&overlay-type=transcription#', 'a b+c%41&language=ko'])(
+    'gives the overlay for %j an address that names that code and nothing else',
+    (code) => {
+      const address = new URL(translationOverlayOptions(code, 'N').url ?? '', 'vessa://localhost/');
+      expect([...address.searchParams.keys()]).toEqual(['overlay-type', 'language']);
+      expect(address.hash).toBe('');
+      expect(parseOverlayQuery(address.search)).toEqual({ configuration: { type: 'translation', language: code }, title: 'Translation - ' + code });
+    },
+  );
 
   it.each([
     { name: 'the same list twice', first: ['en', 'ko'], second: ['en', 'ko'], created: [], destroyed: [] },

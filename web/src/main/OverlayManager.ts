@@ -45,13 +45,13 @@ export function transcriptionOverlayOptions(): WindowOptions & { label: string }
 }
 
 /**
- * The options of a translation overlay. The code goes into the address as it stands: the overlay
- * page reads it back from there, and codes are plain language tags.
+ * The options of a translation overlay. The code goes into the address as one encoded query value,
+ * which the overlay page decodes: whatever a code holds, it cannot add to or end the address.
  */
 export function translationOverlayOptions(code: string, name: string): WindowOptions & { label: string } {
   return {
     label: TRANSLATION_OVERLAY_PREFIX + code,
-    url: 'overlay.html?overlay-type=translation&language=' + code,
+    url: 'overlay.html?overlay-type=translation&language=' + encodeURIComponent(code),
     title: 'Translation - ' + name,
     alwaysOnTop: true,
     decorations: false,

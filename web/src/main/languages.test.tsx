@@ -172,6 +172,14 @@ describe('LanguageService', () => {
     backend.answer = json(200, { languages: [null, 3, LIST[0], ['x']] });
     expect(await new LanguageService(backend.base).getLanguages()).toEqual(LIST);
   });
+
+  it('takes only records whose code looks like a language tag', async () => {
+    const record = (code: unknown) => ({ ...LIST[0], code });
+    const good = ['en', 'fil', 'zh-Hant', 'sr-Latn-RS', 'x'.repeat(8) + '-abc'];
+    const bad = ['xx"><img src=x onerror=alert(1)>&overlay-type=transcription#', 'en&x=1', 'en/../qr', 'ko kr', '', '-en', 'en-', 'en--us', 'abcdefghi', 'ko%2Fx', 'é', `en${'-abcdefgh'.repeat(4)}`, 42, null, undefined];
+    backend.answer = json(200, { languages: [...good, ...bad].map(record) });
+    expect(codes(await new LanguageService(backend.base).getLanguages())).toEqual(good);
+  });
 });
 
 describe('useLanguages', () => {

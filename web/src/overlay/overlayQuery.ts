@@ -6,7 +6,10 @@ export interface OverlayQuery {
   title: string;
 }
 
-/** Reads the overlay's kind from its address; null when the address names no valid overlay. */
+/**
+ * Reads the overlay's kind from its address (its values URL-decoded); null when the address names
+ * no valid overlay.
+ */
 export function parseOverlayQuery(search: string): OverlayQuery | null {
   const params = new URLSearchParams(search);
   const type = params.get('overlay-type');

@@ -1,0 +1,68 @@
+// Console lines reach the program's output with their secrets masked: the engine writes a failed
+// stream's whole address there, token included, and pages or libraries log requests, keys and forms.
+#include "console_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <vector>
+
+namespace {
+
+const QString kJwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhbm4iLCJleHAiOjE3MDB9.c2lnbmF0dXJlLWJ5dGVz";
+
+struct Case {
+    const char* what;
+    QString text;
+    QString masked;
+};
+
+TEST(ConsoleMessages, SecretsAreMaskedInEveryEncodingAndOtherTextStays) {
+    const std::vector<Case> cases = {
+        {"the engine's failed stream",
+         "WebSocket connection to 'ws://127.0.0.1:8789/ws/session-1?sample_rate=16000&token=" + kJwt +
+             "' failed: Error in connection establishment",
+         "WebSocket connection to 'ws://127.0.0.1:8789/ws/session-1?sample_rate=16000&token=[Filtered]' failed: Error "
+         "in connection establishment"},
+        {"the token URL-encoded", "GET /api?id%3D1%26token%3D" + kJwt + " 401", "GET /api?id=1&token=[Filtered] 401"},
+        {"a JWT on its own", "expired: " + kJwt + " (retrying)", "expired: [Filtered] (retrying)"},
+        {"a bearer header", "Authorization: Bearer abc.DEF-123_x~", "Authorization: [Filtered]"},
+        {"a nested client secret", R"(answer {"client_secret": {"value": "inner-value", "expires_at": 1}} ok)",
+         R"(answer {"client_secret": [Filtered]} ok)"},
+        {"JSON inside a JSON string", R"("{\"password\":\"hunter2\"}")", R"("{"password":[Filtered]}")"},
+        {"an ephemeral key", "key ek_68f1c0ffee5eed1234567890abcdef01 issued", "key [Filtered] issued"},
+        {"an API key", "with sk-proj-Zq8RbT4wXy2LmN6vKp0sJd3HfG5tEa9C", "with [Filtered]"},
+        {"an e-mail address", "signed in as ann@example.com.", "signed in as [Filtered]."},
+        {"plain text", "Error pinging realtime-session TypeError: Failed to fetch (127.0.0.1:8789)",
+         "Error pinging realtime-session TypeError: Failed to fetch (127.0.0.1:8789)"},
+        {"encoded text without secrets", "overlay.html?language=ko%2DKR&x=%E2%9C%93",
+         "overlay.html?language=ko%2DKR&x=%E2%9C%93"},
+        {"ids and names", "event 0123456789abcdef0123456789abcdef of orvale@0.1.0 tokenExpiry=5",
+         "event 0123456789abcdef0123456789abcdef of orvale@0.1.0 tokenExpiry=5"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vessa::mask_secrets(c.text), c.masked) << c.what;
+}
+
+std::vector<QString> g_written;
+
+void keep_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    g_written.push_back(QString::number(type) + " " + context.category + ": " + message);
+}
+
+TEST(ConsoleMessages, WarningsAndErrorsAreWrittenMaskedInformationIsNot) {
+    g_written.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keep_message);
+    vessa::log_console_message(QWebEnginePage::InfoMessageLevel, "token=" + kJwt, 1, "vessa://localhost/a.js");
+    vessa::log_console_message(QWebEnginePage::WarningMessageLevel, "warned token=" + kJwt, 2,
+                               "vessa://localhost/a.js");
+    vessa::log_console_message(QWebEnginePage::ErrorMessageLevel, "failed token=" + kJwt, 3, "vessa://localhost/a.js");
+    vessa::log_console_message(QWebEnginePage::ErrorMessageLevel, QString(vessa::kMaxConsoleLineChars + 10, 'x'), 4,
+                               "vessa://localhost/a.js");
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(g_written.size(), 3U);
+    EXPECT_EQ(g_written[0], QString::number(QtWarningMsg) + " js: warned token=[Filtered]");
+    EXPECT_EQ(g_written[1], QString::number(QtCriticalMsg) + " js: failed token=[Filtered]");
+    EXPECT_EQ(g_written[2].size(), QString("2 js: ").size() + vessa::kMaxConsoleLineChars + 1);
+}
+
+}  // namespace
