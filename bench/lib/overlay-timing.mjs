@@ -91,8 +91,16 @@ export async function fill(main, overlays, from, to) {
       if (i % 200 === 0) await new Promise((r) => setTimeout(r, 0));
     }
   }, [from, to]);
+  // The list draws only what is near its view, which follows the newest caption.
   for (const page of overlays) {
-    await waitFor(() => page.evaluate((n) => document.querySelectorAll('.speech-bubble-geometry[data-status="complete"]').length >= n, to), { timeout: 600000, interval: 500, what: `${to} captions` });
+    await waitFor(
+      () =>
+        page.evaluate((n) => {
+          const bubbles = document.querySelectorAll('.speech-bubble-geometry[data-status="complete"]');
+          return bubbles.length > 0 && bubbles[bubbles.length - 1].textContent.startsWith(`Caption number ${n - 1} `);
+        }, to),
+      { timeout: 600000, interval: 500, what: `${to} captions` },
+    );
   }
   await sleep(1000); // fade-ins and jumps are over
 }

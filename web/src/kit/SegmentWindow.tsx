@@ -93,7 +93,7 @@ export function SegmentWindow({ segments, renderItem }: SegmentWindowProps) {
   }
   places.follow(segments);
   // Until the view is known: the end of the list, where the list shows itself first.
-  const range = places.range(stretch ?? { start: places.total() - 3 * (globalThis.innerHeight || 1000), end: Infinity });
+  const range = places.range(stretch ?? { start: 0, end: Infinity, tail: 3 * (globalThis.innerHeight || 1000) });
 
   useLayoutEffect(() => measuring.drawn(range));
   useLayoutEffect(() => measuring.remeasure(), [measuring, renderItem]);

@@ -29,6 +29,7 @@ describe('caption places', () => {
     { name: 'to the end', window: { start: 85, end: Infinity }, range: { first: 4, last: 5, above: 80, below: 0 } },
     { name: 'above the first bubble', window: { start: -500, end: 5 }, range: { first: 0, last: 1, above: 0, below: 90 } },
     { name: 'past the end', window: { start: 200, end: 300 }, range: { first: 5, last: 5, above: 100, below: 0 } },
+    { name: 'the last pixels, wherever it began', window: { start: 0, end: Infinity, tail: 25 }, range: { first: 3, last: 5, above: 60, below: 0 } },
   ])('draws the bubbles that reach into a stretch: $name', ({ window, range }) => {
     const places = placesWith(list(5), [10, 20, 30, 20, 20]);
     expect(places.range(window)).toEqual(range);

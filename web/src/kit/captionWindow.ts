@@ -2,11 +2,18 @@ import type { CaptionSegment } from './types';
 
 /** Height of a one-line bubble with its space below; stands in until a bubble has been measured. */
 export const FIRST_ESTIMATE = 44;
+/** Bubbles measured before the guess for the others stays put. */
+const SETTLE_AFTER = 40;
 
-/** A stretch of the list in pixels from the top of the first bubble; `end` may be Infinity. */
+/**
+ * A stretch of the list in pixels from the top of the first bubble; `end` may be Infinity. With a
+ * `tail` it is the last `tail` pixels of the list however long the list has grown since (`start`
+ * is then not read): the stretch of a view that follows the newest caption.
+ */
 export interface PixelWindow {
   start: number;
   end: number;
+  tail?: number;
 }
 
 /** The records to draw, `first` to `last` (exclusive), and the room that stands in for the others. */
@@ -34,9 +41,20 @@ export class CaptionPlaces {
   /** Sums before this place are valid. */
   private validTo = 0;
 
-  /** The mean measured height, what a bubble never drawn is taken to be. */
+  /** The guess for bubbles never drawn, settled once enough bubbles were measured. */
+  private settled: number | null = null;
+
+  /**
+   * What a bubble never drawn is taken to be: the mean height of the first bubbles measured. It then
+   * stays: a mean that moved with every bubble measured would move the room above the view by that
+   * change times thousands of bubbles, each time.
+   */
   estimate(): number {
-    return this.measured.size === 0 ? FIRST_ESTIMATE : this.measuredTotal / this.measured.size;
+    if (this.settled !== null) return this.settled;
+    if (this.measured.size === 0) return FIRST_ESTIMATE;
+    const mean = this.measuredTotal / this.measured.size;
+    if (this.measured.size >= SETTLE_AFTER) this.settled = mean;
+    return mean;
   }
 
   /** Records the drawn height of a bubble; answers whether it changed. */
@@ -54,6 +72,7 @@ export class CaptionPlaces {
   forget(): void {
     this.measured.clear();
     this.measuredTotal = 0;
+    this.settled = null;
     this.validTo = 0;
   }
 
@@ -90,7 +109,8 @@ export class CaptionPlaces {
     const count = this.ids.length;
     // First bubble whose bottom is below the window's start; then the first whose top is at or
     // past its end.
-    const first = this.search(0, count, (i) => this.offset(i + 1) > window.start);
+    const start = window.tail === undefined ? window.start : this.total() - window.tail;
+    const first = this.search(0, count, (i) => this.offset(i + 1) > start);
     const last = window.end === Infinity ? count : this.search(first, count, (i) => this.offset(i) >= window.end);
     const total = this.total();
     return { first, last, above: this.offset(first), below: total - this.offset(last) };

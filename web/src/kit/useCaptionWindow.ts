@@ -96,15 +96,23 @@ export function useCaptionWindow(boxRef: RefObject<HTMLElement | null>): Caption
     const box = boxRef.current;
     if (!box) return;
     // The view's pixels and a margin on each side; on to the end when the end is that near, so that
-    // the list's own jumps to a new last bubble find it drawn.
+    // the list's own jumps to a new last bubble find it drawn. A view at the very end follows the
+    // list's end as it grows: events can come faster than the frames whose scroll events would move
+    // the stretch, and the drawn bubbles must not pile up meanwhile.
     const around = (): PixelWindow => {
       const { top, height, margin } = viewOf(box);
+      const total = places.total();
+      const start = top - margin;
       const end = top + height + margin;
-      return { start: top - margin, end: end >= places.total() ? Infinity : end };
+      if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) return { start, end: Infinity, tail: total - start };
+      return { start, end: end >= total ? Infinity : end };
     };
     const redraw = (next: PixelWindow) => {
       latest.current.stretch = next;
       flushSync(() => setStretch(next));
+      // Bubbles drawn at the end can take other heights than those they were taken to have, and
+      // leave a view that was at the very end short of it: a jump to the bottom stays at the bottom.
+      if (next.tail !== undefined && box.scrollTop + box.clientHeight < box.scrollHeight - 1) box.scrollTop = box.scrollHeight;
     };
     // Drawn in the scroll event itself, before the frame that shows the new position is painted;
     // only once the view has used up half of a margin, or left more than one and a half behind
@@ -112,7 +120,8 @@ export function useCaptionWindow(boxRef: RefObject<HTMLElement | null>): Caption
     const onScroll = () => {
       const { top, height, margin } = viewOf(box);
       const current = latest.current.stretch;
-      const above = current ? top - current.start : -1;
+      const start = current?.tail === undefined ? current?.start : places.total() - current.tail;
+      const above = start === undefined ? -1 : top - start;
       const below = current ? current.end - (top + height) : -1;
       if (above >= margin / 2 && above <= 1.5 * margin && below >= margin / 2 && (below <= 1.5 * margin || current?.end === Infinity)) return;
       redraw(around());

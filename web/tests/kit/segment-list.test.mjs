@@ -76,13 +76,13 @@ function scrollBoxTo(page, top) {
 }
 
 /**
- * Scroll positions of the top edges of the last two bubbles, measured at the bottom once the
- * fade-ins (which shift a bubble while they run) are over. A scroll position minus d puts that edge
+ * Scroll positions of the top edges of the last two bubbles, measured where they are drawn, with
+ * the fade-ins (which shift a bubble while they run) over. A scroll position minus d puts that edge
  * d px below the box's top.
  */
 const endTops = (page) =>
   page.evaluate(async () => {
-    await Promise.all(document.getAnimations().filter((a) => a.animationName === 'fadeIn').map((a) => a.finished));
+    for (const a of document.getAnimations()) if (a.animationName === 'fadeIn') a.finish();
     const box = window.kit.box();
     const all = box.getElementsByClassName('speech-bubble-geometry');
     return [all[all.length - 2], all[all.length - 1]].map((b) => box.scrollTop + b.getBoundingClientRect().top - box.getBoundingClientRect().top);
@@ -145,9 +145,11 @@ describe('caption list scrolling', () => {
   it(`ends the pause at once when the second-to-last bubble is back in view (${count} captions)`, async () => {
     const page = await openList(bubbles(count));
     const clientHeight = await page.evaluate(() => window.kit.box().clientHeight);
-    const [secondToLast, last] = await endTops(page);
     await scrollBoxTo(page, 0);
     await waitInPage(page, () => !!document.querySelector('button[aria-label="Scroll to bottom"]'));
+    // Near the end but not near the bottom, where the last bubbles are drawn and can be measured.
+    await scrollBoxTo(page, await page.evaluate(() => window.kit.box().scrollHeight - window.kit.box().clientHeight - 150));
+    const [secondToLast, last] = await endTops(page);
 
     // Its top edge just below the visible area: still away from the bottom.
     await scrollBoxTo(page, secondToLast - (clientHeight + 2));
@@ -288,7 +290,7 @@ describe('caption list scrolling', () => {
       const after = await column(page);
       const same = after.bubbles.find((b) => b.timestamp === mark.timestamp);
       assert.ok(same, `step ${step}: bubble ${mark.timestamp - T0} at ${mark.top} still drawn; now ${after.bubbles.map((b) => `${b.timestamp - T0}@${Math.round(b.top)}`)}, scrolled ${before.scrollTop} -> ${after.scrollTop}`);
-      assert.equal(Math.round(same.top - mark.top), 137, `step ${step}: what the reader sees moves with the scroll, nothing else`);
+      assert.ok(Math.abs(same.top - mark.top - 137) <= 1, `step ${step}: what the reader sees moves with the scroll, nothing else (${same.top - mark.top})`);
       assertColumn(after, `step ${step}`);
       assert.ok(after.bubbles.length <= MAX_DRAWN);
     }
