@@ -70,7 +70,7 @@ async function measure(freeFrames) {
     let nextUtterance = 0;
     const p99s = [];
     for (const size of SIZES) {
-      await fill(run.main, run.overlays, filled, size);
+      await fill(run.main, run.overlays, filled, size, nextUtterance);
       filled = size;
       const warm = await timeMessages(run.main, run.overlays, WARM_UP, nextUtterance);
       const before = await engineMetrics(session);
