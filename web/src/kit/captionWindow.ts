@@ -2,8 +2,6 @@ import type { CaptionSegment } from './types';
 
 /** Height of a one-line bubble with its space below; stands in until a bubble has been measured. */
 export const FIRST_ESTIMATE = 44;
-/** Bubbles measured before the guess for the others stays put. */
-const SETTLE_AFTER = 40;
 
 /**
  * A stretch of the list in pixels from the top of the first bubble; `end` may be Infinity. With a
@@ -45,16 +43,15 @@ export class CaptionPlaces {
   private settled: number | null = null;
 
   /**
-   * What a bubble never drawn is taken to be: the mean height of the first bubbles measured. It then
-   * stays: a mean that moved with every bubble measured would move the room above the view by that
-   * change times thousands of bubbles, each time.
+   * What a bubble never drawn is taken to be: the mean height of the bubbles measured first (those
+   * drawn together when the list first showed). It then stays: a mean that moved with every bubble
+   * measured would move the room above the view by that change times thousands of bubbles.
    */
   estimate(): number {
     if (this.settled !== null) return this.settled;
     if (this.measured.size === 0) return FIRST_ESTIMATE;
-    const mean = this.measuredTotal / this.measured.size;
-    if (this.measured.size >= SETTLE_AFTER) this.settled = mean;
-    return mean;
+    this.settled = this.measuredTotal / this.measured.size;
+    return this.settled;
   }
 
   /** Records the drawn height of a bubble; answers whether it changed. */

@@ -104,7 +104,9 @@ export function useCaptionWindow(boxRef: RefObject<HTMLElement | null>): Caption
       const total = places.total();
       const start = top - margin;
       const end = top + height + margin;
-      if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) return { start, end: Infinity, tail: total - start };
+      // (No more than a view and two margins: while the banner stands in for the bubbles, the box's
+      // end is not the list's.)
+      if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) return { start, end: Infinity, tail: Math.min(total - start, height + 2 * margin) };
       return { start, end: end >= total ? Infinity : end };
     };
     const redraw = (next: PixelWindow) => {
