@@ -2,8 +2,11 @@
 // overlay, three translation overlays and the QR window; the PSS of every process of the program
 // right after the start and after MEMORY_UTTERANCES utterances (default 3000, about an hour of
 // speech) driven quickly through the speech stand-in, each with its realtime events and the stream's
-// messages for every language. The caption lists grow by design: each page's script heap and DOM
-// nodes, empty and full, give their share.
+// messages for every language. The caption models grow by design; the drawn lists should not: each
+// page's script heap and DOM nodes, empty and full, give their share. With more than 3,000
+// utterances (MEMORY_UTTERANCES=6000: two hours) the figures are also taken at 3,000, to show
+// whether memory levels off: the goals are at most 1.2x the start at 3,000, and at most 5 % more
+// from 3,000 to 6,000.
 //   MEMORY_UTTERANCES (default 3000), MEMORY_BATCH (utterances per control request, default 20)
 import { sleep, waitFor } from '../tests/e2e/harness.mjs';
 import { expandQr } from '../tests/e2e/stage.mjs';
@@ -12,6 +15,8 @@ import { alive, presentation } from './presentation.mjs';
 
 const UTTERANCES = Number(process.env.MEMORY_UTTERANCES ?? 3000);
 const BATCH = Number(process.env.MEMORY_BATCH ?? 20);
+/** Where figures are taken along the run besides its end. */
+const MARKS = [3000].filter((n) => n < UTTERANCES && n % BATCH === 0);
 const LANGUAGES = ['ko', 'ja', 'de'];
 const WORDS = 'the quarterly figures show a steady rise in orders from every region we serve'.split(' ');
 
@@ -74,6 +79,7 @@ try {
   const curve = [];
   const checkpoint = Math.max(BATCH, Math.ceil(UTTERANCES / 6 / BATCH) * BATCH);
   const call = { sessionId: run.sessionId };
+  const marks = [];
   for (let n = 0; n < UTTERANCES; n += BATCH) {
     const batch = Array.from({ length: Math.min(BATCH, UTTERANCES - n) }, (_, i) => utterance(n + i));
     await stage.speech.control('/control/call/send', { ...call, frames: batch.flatMap((u) => u.realtime).map((f) => JSON.stringify(f)) });
@@ -87,6 +93,10 @@ try {
     });
     if (!alive(program)) throw new Error('the program ended during the run');
     if ((n + BATCH) % checkpoint === 0) curve.push([n + BATCH, pssProcesses(program.pid).reduce((sum, p) => sum + p.pssKiB, 0) / 1024]);
+    if (MARKS.includes(n + BATCH)) {
+      await sleep(5000);
+      marks.push([n + BATCH, await snapshot(pages)]);
+    }
   }
   const drivenSeconds = (Date.now() - started) / 1000;
   await sleep(5000);
@@ -104,7 +114,7 @@ try {
     console.log(`  ${String(pid).padEnd(8)} ${kind.slice(0, 44).padEnd(44)} ${(a / 1024).toFixed(1).padStart(7)}  ${(b / 1024).toFixed(1).padStart(7)}  ${((b - a) / 1024).toFixed(1).padStart(7)}`);
   }
   const total = (s) => s.processes.reduce((sum, p) => sum + p.pssKiB, 0) / 1024;
-  console.log(`  total: ${total(before).toFixed(0)} MiB in ${before.processes.length} processes -> ${total(after).toFixed(0)} MiB in ${after.processes.length}; ratio ${(total(after) / total(before)).toFixed(2)} (goal <= 1.5)`);
+  console.log(`  total: ${total(before).toFixed(0)} MiB in ${before.processes.length} processes -> ${total(after).toFixed(0)} MiB in ${after.processes.length}; ratio ${(total(after) / total(before)).toFixed(2)}`);
   console.log(`  total PSS along the run (MiB, no collection): ${curve.map(([n, mib]) => `${n}: ${mib.toFixed(0)}`).join(', ')}`);
   console.log('script heap after a full collection, and DOM nodes, per page (the caption lists grow by design):');
   let listShare = 0;
@@ -116,6 +126,15 @@ try {
   }
   const growth = total(after) - total(before);
   console.log(`  script heaps grew ${listShare.toFixed(1)} MiB in all; total PSS grew ${growth.toFixed(1)} MiB (the rest: DOM, layout and the engine's caches of the drawn lists)`);
+  // Total PSS after the collections at each mark: the start, the marks along the way and the end.
+  const figures = [[0, before], ...marks, [UTTERANCES, after]];
+  console.log('total PSS after collections (MiB), DOM nodes per overlay:');
+  figures.forEach(([n, snap], i) => {
+    const overlays = Object.entries(snap.heaps).filter(([name]) => name.startsWith('transcription') || name.startsWith('translation'));
+    const ratio = i === 0 ? '' : `  ${(total(snap) / total(before)).toFixed(2)}x the start; ${(((total(snap) - total(figures[i - 1][1])) / total(figures[i - 1][1])) * 100).toFixed(1)} % more than at ${figures[i - 1][0]}`;
+    console.log(`  ${String(n).padStart(5)} utterances: ${total(snap).toFixed(0).padStart(6)} MiB${ratio}   DOM nodes ${overlays.map(([name, h]) => `${name} ${h.nodes}`).join(', ')}`);
+  });
+  console.log('  goals: <= 1.2x the start at 3000 utterances; at 6000 <= the 3000 figure + 5 %');
 } finally {
   await run.stop();
 }

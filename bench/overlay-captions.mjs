@@ -1,5 +1,5 @@
 // The caption list at scale in the program's own engine: one translation overlay window of the real
-// program holding 1,000 / 5,000 / 10,000 captions, and the time of each further caption event from
+// program holding 100 / 1,000 / 5,000 / 10,000 captions, and the time of each further caption event from
 // its arrival in the overlay page to the changed bubble painted. The events are those of live
 // utterances (a new bubble, its stages, a growing translation), relayed by the main window as in a
 // presentation. Prints p50/p95/p99 per size and where the time goes; never fails.
@@ -12,7 +12,7 @@
 import { loadavg } from 'node:os';
 import { percentile, fixed, spread, startWithOverlays, instrumentOverlay, fill, timeMessages, engineMetrics } from './lib/overlay-timing.mjs';
 
-const SIZES = (process.env.BENCH_CAPTIONS ?? '1000,5000,10000').split(',').map(Number);
+const SIZES = (process.env.BENCH_CAPTIONS ?? '100,1000,5000,10000').split(',').map(Number);
 const SAMPLES = Number(process.env.BENCH_SAMPLES ?? 300);
 const WARM_UP = 30;
 
@@ -68,8 +68,9 @@ async function measure(freeFrames) {
     console.log('captions | arrival->painted p50 / p95 / p99 | emit->painted p50 / p95 / p99 | mean ms per event: script (store+React) / wait for frame / style+layout+paint | engine counters per event: script / style / layout / other task');
     let filled = 0;
     let nextUtterance = 0;
+    const p99s = [];
     for (const size of SIZES) {
-      await fill(run.main, run.overlays, filled, size);
+      await fill(run.main, run.overlays, filled, size, nextUtterance);
       filled = size;
       const warm = await timeMessages(run.main, run.overlays, WARM_UP, nextUtterance);
       const before = await engineMetrics(session);
@@ -78,6 +79,7 @@ async function measure(freeFrames) {
       nextUtterance = timed.nextUtterance;
       const samples = timed.results.map((r) => r.perOverlay[0]);
       const toPaint = samples.map((s) => s.painted - s.arrived);
+      p99s.push([size, percentile(toPaint, 99)]);
       const fromEmit = timed.results.map((r) => r.painted - r.emitted);
       const perEvent = (key) => ((after[key] - before[key]) * 1000) / SAMPLES;
       const other = perEvent('TaskDuration') - perEvent('ScriptDuration') - perEvent('RecalcStyleDuration') - perEvent('LayoutDuration');
@@ -89,10 +91,16 @@ async function measure(freeFrames) {
       const byType = new Map();
       timed.results.forEach((r, i) => byType.set(r.type, [...(byType.get(r.type) ?? []), toPaint[i]]));
       console.log(`         p99 by message: ${[...byType].map(([type, xs]) => `${type} ${fixed(percentile(xs, 99))}`).join(', ')}`);
+      const nodes = await session.send('Memory.getDOMCounters').catch(() => ({}));
+      const drawn = await overlay.evaluate(() => document.querySelectorAll('.speech-bubble-geometry').length);
+      console.log(`         DOM nodes in the overlay ${nodes.nodes ?? '-'} (before a collection), bubbles drawn ${drawn}`);
       // Each diagnosis below sends 50 messages: 5 utterances.
       if (process.env.BENCH_PROFILE) await profileScript(run, session, (nextUtterance += 5) - 5);
       if (process.env.BENCH_TRACE) await traceEvents(run, overlay, (nextUtterance += 5) - 5);
     }
+    // Same run, same frames: what the list's length adds to the slowest events (goal: at most 1.1x).
+    const [smallest, p99Small] = p99s[0];
+    for (const [size, p99] of p99s.slice(1)) console.log(`p99 at ${size} / p99 at ${smallest}: ${(p99 / p99Small).toFixed(2)}`);
   } finally {
     await run.stop();
   }

@@ -83,16 +83,32 @@ export function instrumentOverlay(page) {
   });
 }
 
-/** Fills every overlay with finished captions `from`..`to` - 1, relayed by the main window. */
-export async function fill(main, overlays, from, to) {
-  await main.evaluate(async ([start, n]) => {
+/** Time of the live utterance `u`; captions filled in after utterance u - 1 fit in between. */
+const utteranceTime = (u) => 1e12 + (u + 1) * 100000;
+
+/**
+ * Fills every overlay with finished captions `from`..`to` - 1, relayed by the main window. Given
+ * `afterUtterance` (the next live utterance), they follow the live utterances sent so far, as a
+ * presentation's captions do; without it they come first.
+ */
+export async function fill(main, overlays, from, to, afterUtterance) {
+  const base = afterUtterance === undefined ? 0 : utteranceTime(afterUtterance - 1) + 1 - from;
+  await main.evaluate(async ([start, n, t0]) => {
     for (let i = start; i < n; i++) {
-      OverlayKit.overlayRelay.onWebSocketMessage({ type: 'translation_complete', bubble_id: `fill-${i}`, translated_text: `Caption number ${i} of the presentation, a sentence of a usual length.`, timestamp: i, is_audible: true });
+      OverlayKit.overlayRelay.onWebSocketMessage({ type: 'translation_complete', bubble_id: `fill-${i}`, translated_text: `Caption number ${i} of the presentation, a sentence of a usual length.`, timestamp: t0 + i, is_audible: true });
       if (i % 200 === 0) await new Promise((r) => setTimeout(r, 0));
     }
-  }, [from, to]);
+  }, [from, to, base]);
+  // The list draws only what is near its view, which follows the newest caption.
   for (const page of overlays) {
-    await waitFor(() => page.evaluate((n) => document.querySelectorAll('.speech-bubble-geometry[data-status="complete"]').length >= n, to), { timeout: 600000, interval: 500, what: `${to} captions` });
+    await waitFor(
+      () =>
+        page.evaluate((n) => {
+          const bubbles = document.querySelectorAll('.speech-bubble-geometry[data-status="complete"]');
+          return bubbles.length > 0 && bubbles[bubbles.length - 1].textContent.startsWith(`Caption number ${n - 1} `);
+        }, to),
+      { timeout: 600000, interval: 500, what: `${to} captions` },
+    );
   }
   await sleep(1000); // fade-ins and jumps are over
 }
@@ -105,12 +121,12 @@ export function utterance(u) {
   const bubble_id = `live-${u}`;
   const words = 'the speaker goes on talking about the next slide of the talk'.split(' ');
   const messages = [
-    { type: 'speech_started', bubble_id, timestamp: 1e12 + u },
+    { type: 'speech_started', bubble_id, timestamp: utteranceTime(u) },
     { type: 'transcribing', bubble_id, duration: 2 },
-    { type: 'translation_streaming_start', bubble_id, timestamp: 1e12 + u },
+    { type: 'translation_streaming_start', bubble_id, timestamp: utteranceTime(u) },
   ];
   for (let k = 1; k <= 6; k++) messages.push({ type: 'translation_streaming', bubble_id, translated_text: words.slice(0, 2 * k).join(' ') });
-  messages.push({ type: 'translation_complete', bubble_id, translated_text: words.join(' ') + '.', timestamp: 1e12 + u, duration: 2, is_audible: true });
+  messages.push({ type: 'translation_complete', bubble_id, translated_text: words.join(' ') + '.', timestamp: utteranceTime(u), duration: 2, is_audible: true });
   return messages;
 }
 

@@ -229,41 +229,92 @@ test('the header and its title move the window; its buttons and a double click d
   assert.deepEqual(await invoke(main, 'plugin:window|is_maximized', { label: 'overlay:translation-ja' }), { ok: true, value: false });
 });
 
-test('a long caption list in this engine: the oldest caption is reached, and blocks of bubbles join without a seam', async () => {
+test('10,000 captions in this engine: only those near the view are drawn, the oldest is reached without a jump or seam, and the list holds still while scrolled up', async () => {
   const ja = await program.window('overlay:translation-ja');
-  await main.evaluate(() => {
-    for (let i = 0; i < 200; i++) {
-      OverlayKit.overlayRelay.onWebSocketMessage({ type: 'translation_complete', bubble_id: `long-${i}`, translated_text: `Caption ${i}`, language: 'ja', timestamp: 5000 + i, is_audible: true });
+  const COUNT = 10_000;
+  // Captions of one to three lines, so that bubbles differ in height and those never drawn are guessed.
+  await main.evaluate(async (count) => {
+    for (let i = 0; i < count; i++) {
+      const text = `Caption ${i}` + ' and some more words'.repeat((i * 7) % 9);
+      OverlayKit.overlayRelay.onWebSocketMessage({ type: 'translation_complete', bubble_id: `long-${i}`, translated_text: text, language: 'ja', timestamp: 5000 + i, is_audible: true });
+      if (i % 200 === 199) await new Promise((r) => setTimeout(r, 0));
     }
-  });
-  await waitForView(ja, (v) => v.bubbles.at(-1)?.[1] === 'Caption 199');
-  // Bubble `n` and the next scrolled into view; once the engine has drawn both (hit-testing finds
-  // them), how far apart they are and what the scroll box's top shows.
-  const show = async (n) => {
-    await ja.evaluate((i) => document.querySelectorAll('.speech-bubble-geometry')[i].scrollIntoView({ block: 'center' }), n);
-    return waitFor(
-      () =>
-        ja.evaluate((i) => {
-          for (const a of document.getAnimations()) if (a.animationName === 'fadeIn') a.finish();
-          const bubbles = [...document.querySelectorAll('.speech-bubble-geometry')].slice(i, i + 2);
-          const drawn = bubbles.every((b) => {
-            const r = b.getBoundingClientRect();
-            return document.elementFromPoint(r.left + 10, r.top + r.height / 2)?.closest('.speech-bubble-geometry') === b;
-          });
-          const [here, next] = bubbles.map((b) => b.getBoundingClientRect());
-          return drawn && { scrollTop: document.querySelector('.scroll-y-parent').scrollTop, gap: Math.round(next.top - here.bottom) };
-        }, n),
-      { what: `bubble ${n} drawn` },
+  }, COUNT);
+  // Each caption is its own relayed event; on a busy machine the overlay takes a while for them all.
+  await waitFor(async () => (await overlayView(ja)).bubbles.at(-1)?.[1].startsWith(`Caption ${COUNT - 1}`), { timeout: 300000, interval: 500, what: 'the newest caption' });
+
+  // Scrolls the list as a reader would and answers once the engine has dispatched the scroll event.
+  const scrollTo = (top) =>
+    ja.evaluate(
+      (y) =>
+        new Promise((resolve) => {
+          const box = document.querySelector('.scroll-y-parent');
+          box.addEventListener('scroll', resolve, { once: true });
+          box.scrollTo(0, y);
+        }),
+      top,
     );
+  // The drawn captions where the reader sees them (px from the box's top), fade-ins over.
+  const column = () =>
+    ja.evaluate(() => {
+      for (const a of document.getAnimations()) if (a.animationName === 'fadeIn') a.finish();
+      const box = document.querySelector('.scroll-y-parent');
+      const edge = box.getBoundingClientRect().top;
+      const bubbles = [...box.querySelectorAll('.speech-bubble-geometry')].map((b) => {
+        const r = b.getBoundingClientRect();
+        return { time: Number(b.getAttribute('data-timestamp')), top: r.top - edge, bottom: r.bottom - edge };
+      });
+      return { bubbles, scrollTop: box.scrollTop, scrollHeight: box.scrollHeight, clientHeight: box.clientHeight };
+    });
+  // Drawn captions of the long list follow each other 8 px apart and cover the view.
+  const assertColumn = ({ bubbles, clientHeight }, where) => {
+    const long = bubbles.filter((b) => b.time >= 5000);
+    for (let i = 1; i < long.length; i++) {
+      assert.equal(long[i].time, long[i - 1].time + 1, `${where}: no caption left out`);
+      assert.ok(Math.abs(long[i].top - long[i - 1].bottom - 8) < 0.6, `${where}: 8 px below caption ${long[i - 1].time - 5000}, not ${long[i].top - long[i - 1].bottom}`);
+    }
+    assert.ok(bubbles[0].top <= 16 && bubbles.at(-1).bottom >= clientHeight - 16, `${where}: the view is covered`);
   };
-  const count = await ja.evaluate(() => document.querySelectorAll('.speech-bubble-geometry').length);
-  assert.deepEqual(await show(0), { scrollTop: 0, gap: 8 });
-  for (const n of [63, 127, 191]) if (n + 1 < count) assert.equal((await show(n)).gap, 8, `below bubble ${n}`);
+
+  const atEnd = await column();
+  assert.ok(atEnd.bubbles.length < 100, `${atEnd.bubbles.length} bubbles drawn of ${COUNT}`);
+
+  // Half-way up by the scroll bar, into captions never drawn; then up in small steps.
+  await scrollTo(atEnd.scrollHeight / 2);
+  await waitFor(() => ja.evaluate(() => !!document.querySelector('button[aria-label="Scroll to bottom"]')), { what: 'the scroll-to-bottom button' });
+  for (let step = 0; step < 25; step++) {
+    const before = await column();
+    const mark = before.bubbles.find((b) => b.top >= 0);
+    await scrollTo(before.scrollTop - 150);
+    const after = await column();
+    const same = after.bubbles.find((b) => b.time === mark.time);
+    assert.ok(same && Math.abs(same.top - mark.top - 150) <= 1, `step ${step}: caption ${mark.time - 5000} moved ${same ? same.top - mark.top : 'out'} for a scroll of 150`);
+    assertColumn(after, `step ${step}`);
+  }
+  // A new caption while scrolled up does not move the view.
+  const { scrollTop: held, scrollHeight } = await column();
+  await relay('onWebSocketMessage', { type: 'translation_complete', bubble_id: 'long-new', translated_text: 'The newest caption', language: 'ja', timestamp: 5000 + COUNT, is_audible: true });
+  await waitFor(() => ja.evaluate((h) => document.querySelector('.scroll-y-parent').scrollHeight > h, scrollHeight), { what: 'the new caption in the list' });
+  assert.equal((await column()).scrollTop, held);
+
+  // The oldest caption stands at the top, where one plain column puts it; pages below join it.
+  await scrollTo(0);
+  const top = await column();
+  assert.equal(Math.round(top.bubbles[0].top), 16);
+  assertColumn(top, 'at the top');
+  assert.ok(top.bubbles.some((b) => b.time === 5000), 'the first long caption is drawn');
+  for (let page = 0; page < 5; page++) {
+    const { scrollTop, clientHeight } = await column();
+    await scrollTo(scrollTop + clientHeight);
+    assertColumn(await column(), `page ${page}`);
+  }
+
   // Back at the live end by the button; the newest caption is in view.
   await ja.click('button[aria-label="Scroll to bottom"]');
   await waitFor(() => ja.evaluate(() => {
     const box = document.querySelector('.scroll-y-parent');
     const last = [...document.querySelectorAll('.speech-bubble-geometry')].at(-1).getBoundingClientRect();
-    return box.scrollTop > 0 && last.bottom <= box.getBoundingClientRect().bottom && document.elementFromPoint(last.left + 10, last.top + last.height / 2)?.textContent === 'Caption 199';
+    return box.scrollTop > 0 && last.bottom <= box.getBoundingClientRect().bottom && document.elementFromPoint(last.left + 10, last.top + last.height / 2)?.closest('.speech-bubble-geometry')?.textContent === 'The newest caption';
   }), { what: 'the newest caption in view' });
+  assert.ok((await column()).bubbles.length < 100);
 });

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, type CSSProperties, type ReactNode } fr
 import { ScrollToBottomButton } from './ScrollToBottomButton';
 import { SegmentListBody } from './SegmentListBody';
 import { jumpToBottom } from './scrollGeometry';
+import { CaptionWindowContext, useCaptionWindow } from './useCaptionWindow';
 import { useAutoScroll } from './useAutoScroll';
 import { useNearBottom } from './useNearBottom';
 import type { CaptionSegment, ConnectionStatus } from './types';
@@ -28,6 +29,8 @@ export function SegmentList({ segments, connectionStatus, renderItem }: SegmentL
     if (scrollContainerRef.current) jumpToBottom(scrollContainerRef.current);
   }, []);
 
+  // First: its scroll and size handlers must have drawn the new position before the others measure.
+  const captionWindow = useCaptionWindow(scrollContainerRef);
   useAutoScroll({ segments, onScrollToBottom: scrollToBottom, scrollContainerRef });
   const isNearBottom = useNearBottom(scrollContainerRef, segments.length > 0);
 
@@ -40,7 +43,9 @@ export function SegmentList({ segments, connectionStatus, renderItem }: SegmentL
   return (
     <>
       <div ref={scrollContainerRef} className="scroll-y-parent" style={scrollBoxStyle}>
-        <SegmentListBody segments={segments} renderItem={renderItem} connectionStatus={connectionStatus} />
+        <CaptionWindowContext.Provider value={captionWindow}>
+          <SegmentListBody segments={segments} renderItem={renderItem} connectionStatus={connectionStatus} />
+        </CaptionWindowContext.Provider>
       </div>
       {!isNearBottom && <ScrollToBottomButton onClick={scrollToBottom} />}
     </>

@@ -1,7 +1,6 @@
-import { memo, useMemo, type ReactNode } from 'react';
+import { memo, type ReactNode } from 'react';
 import { ConnectionStatusBanner } from './ConnectionStatusBanner';
-import { SegmentChunk } from './SegmentChunk';
-import { BlockLayout } from './blockLayout';
+import { SegmentWindow } from './SegmentWindow';
 import type { CaptionSegment, ConnectionStatus } from './types';
 
 export interface SegmentListBodyProps {
@@ -10,14 +9,15 @@ export interface SegmentListBodyProps {
   connectionStatus: ConnectionStatus;
 }
 
-/** The list's content: the banner while not connected, else an empty box or one bubble per record. */
+/**
+ * The list's content: the banner while not connected, else an empty box or the bubbles of the records
+ * (those near the view, with room standing in for the others).
+ */
 export const SegmentListBody = memo(function SegmentListBody({
   segments,
   renderItem,
   connectionStatus,
 }: SegmentListBodyProps) {
-  // Which block each bubble is drawn in, kept from one drawing to the next.
-  const blocks = useMemo(() => new BlockLayout(), []);
   if (connectionStatus.state !== 'connected') {
     return (
       <ConnectionStatusBanner
@@ -32,11 +32,5 @@ export const SegmentListBody = memo(function SegmentListBody({
       <div className="empty-state" style={{ textAlign: 'center', padding: '40px 20px', color: '#999', fontSize: 14 }} />
     );
   }
-  return (
-    <>
-      {blocks.layout(segments).map((chunk) => (
-        <SegmentChunk key={chunk.key} segments={chunk.segments} renderItem={renderItem} />
-      ))}
-    </>
-  );
+  return <SegmentWindow segments={segments} renderItem={renderItem} />;
 });

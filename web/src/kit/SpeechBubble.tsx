@@ -1,4 +1,5 @@
-import { memo, type CSSProperties, type ReactNode } from 'react';
+import { memo, useContext, type CSSProperties, type ReactNode } from 'react';
+import { BubbleEntrance } from './bubbleEntrance';
 import { BUBBLE_GEOMETRY_CLASS, CAPTION_FONT_FAMILY } from './captionLook';
 import type { CaptionSegment } from './types';
 
@@ -16,13 +17,13 @@ function alpha(value: number): number {
   return Math.round(value * 1e6) / 1e6;
 }
 
-const outerStyle: CSSProperties = {
+const stillOuterStyle: CSSProperties = {
   display: 'flex',
   justifyContent: 'flex-start',
   marginBottom: 8,
   fontFamily: CAPTION_FONT_FAMILY,
-  animation: 'fadeIn 0.3s ease',
 };
+const enteringOuterStyle: CSSProperties = { ...stillOuterStyle, animation: 'fadeIn 0.3s ease' };
 
 const rowStyle = (gap: number): CSSProperties => ({ display: 'flex', alignItems: 'center', gap });
 
@@ -38,6 +39,7 @@ export const SpeechBubble = memo(function SpeechBubble({
   darkMode = false,
   bubbleOpacity = 1,
 }: SpeechBubbleProps) {
+  const entering = useContext(BubbleEntrance);
   const { status, text, timestamp, speechTimeoutRemainingMs: remaining, speechTimeoutTotalMs: total } = segment;
   const accent = darkMode ? '#4dabff' : '#007bff';
   const scale = fontSize / 100;
@@ -125,7 +127,7 @@ export const SpeechBubble = memo(function SpeechBubble({
   }
 
   return (
-    <div className={BUBBLE_GEOMETRY_CLASS} {...marks} style={outerStyle}>
+    <div className={BUBBLE_GEOMETRY_CLASS} {...marks} style={entering ? enteringOuterStyle : stillOuterStyle}>
       <div style={boxStyle}>
         {showsProgress && (
           <div

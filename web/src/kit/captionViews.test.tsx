@@ -5,7 +5,6 @@ import { ConnectionStatusBanner } from './ConnectionStatusBanner';
 import { SegmentList } from './SegmentList';
 import { SegmentListBody } from './SegmentListBody';
 import { SpeechBubble } from './SpeechBubble';
-import { BLOCK_SIZE } from './blockLayout';
 import { computeChangeSignature, EMPTY_SIGNATURE } from './changeSignature';
 import type { CaptionSegment, ConnectionStatus } from './types';
 
@@ -206,30 +205,6 @@ describe('bubbles that keep their place keep their element', () => {
       const rebuilt = list.map((s) => s.id).filter((other) => other !== id && mounts.get(other) !== before.get(other));
       expect(rebuilt, `after moving ${id}`).toEqual([]);
     }
-  });
-});
-
-describe('a list growing at its end', () => {
-  it('fills each block up to its size, keeps every bubble element, and still places a later move', () => {
-    const { mounts, draw } = countMounts();
-    const connected: ConnectionStatus = { state: 'connected' };
-    let list: CaptionSegment[] = [];
-    const { container, rerender } = render(<SegmentListBody segments={list} renderItem={draw} connectionStatus={connected} />);
-    const show = () => rerender(<SegmentListBody segments={list} renderItem={draw} connectionStatus={connected} />);
-    for (let i = 0; i < 2 * BLOCK_SIZE + 5; i++) {
-      list = [...list, record(`r${i}`, { timestamp: i, status: 'streaming' })];
-      show();
-      // The newest record changes in place, as a streaming caption does.
-      list = [...list.slice(0, -1), record(`r${i}`, { timestamp: i, text: 'done' })];
-      show();
-    }
-    const blockSizes = () => [...container.children].map((block) => block.children.length);
-    expect(blockSizes()).toEqual([BLOCK_SIZE, BLOCK_SIZE, 5]);
-    // A move after the growth: the bubble goes to its new place, the others stay built once.
-    list = [...list.slice(1), record('r0', { timestamp: 1000 })];
-    show();
-    expect([...container.querySelectorAll('.speech-bubble-geometry')].map((b) => b.textContent)).toEqual(list.map((s) => s.id));
-    expect([...mounts].filter(([id, n]) => id !== 'r0' && n !== 1)).toEqual([]);
   });
 });
 

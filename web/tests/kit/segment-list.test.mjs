@@ -18,6 +18,10 @@ const bubble = (i, fields = {}) => ({
   ...fields,
 });
 const bubbles = (count) => Array.from({ length: count }, (_, i) => bubble(i));
+/** Captions of one to four lines at the page's width, so that bubbles differ in height. */
+const longList = (count) => Array.from({ length: count }, (_, i) => bubble(i, { text: `Caption number ${i}` + ' with more words'.repeat((i * 7) % 11) }));
+/** More bubbles than the view and a view's height on either side can hold at this size. */
+const MAX_DRAWN = 60;
 
 let fixture;
 before(async () => {
@@ -72,17 +76,46 @@ function scrollBoxTo(page, top) {
 }
 
 /**
- * Scroll position at which the second-to-last bubble's top edge lies `offset` px from the box's
- * top, measured once the fade-ins (which shift a bubble while they run) are over.
+ * Scroll positions of the top edges of the last two bubbles, measured where they are drawn, with
+ * the fade-ins (which shift a bubble while they run) over. A scroll position minus d puts that edge
+ * d px below the box's top.
  */
-const secondToLastAt = (page, offset) =>
-  page.evaluate(async (delta) => {
-    await Promise.all(document.getAnimations().filter((a) => a.animationName === 'fadeIn').map((a) => a.finished));
+const endTops = (page) =>
+  page.evaluate(async () => {
+    for (const a of document.getAnimations()) if (a.animationName === 'fadeIn') a.finish();
     const box = window.kit.box();
     const all = box.getElementsByClassName('speech-bubble-geometry');
-    const distance = all[all.length - 2].getBoundingClientRect().top - box.getBoundingClientRect().top;
-    return box.scrollTop + distance - delta;
-  }, offset);
+    return [all[all.length - 2], all[all.length - 1]].map((b) => box.scrollTop + b.getBoundingClientRect().top - box.getBoundingClientRect().top);
+  });
+
+/** Record time and text of every drawn bubble, in document order. */
+const drawnBubbles = (page) =>
+  page.evaluate(() => [...window.kit.box().querySelectorAll('.speech-bubble-geometry')].map((b) => [Number(b.getAttribute('data-timestamp')), b.textContent]));
+
+/**
+ * The drawn bubbles where the reader sees them (px from the scroll box's top edge), with the box's
+ * scroll position and height; measured with every fade-in over (a running one shifts its bubble).
+ */
+const column = (page) =>
+  page.evaluate(() => {
+    for (const a of document.getAnimations()) if (a.animationName === 'fadeIn') a.finish();
+    const box = window.kit.box();
+    const edge = box.getBoundingClientRect().top;
+    const list = [...box.querySelectorAll('.speech-bubble-geometry')].map((b) => {
+      const r = b.getBoundingClientRect();
+      return { timestamp: Number(b.getAttribute('data-timestamp')), top: r.top - edge, bottom: r.bottom - edge };
+    });
+    return { bubbles: list, scrollTop: box.scrollTop, clientHeight: box.clientHeight };
+  });
+
+/** Drawn bubbles are consecutive records, 8 px apart, and cover the view. */
+function assertColumn({ bubbles: list, clientHeight }, where) {
+  for (let i = 1; i < list.length; i++) {
+    assert.equal(list[i].timestamp, list[i - 1].timestamp + 1, `${where}: records in order, none left out`);
+    assert.ok(Math.abs(list[i].top - list[i - 1].bottom - 8) < 0.6, `${where}: 8 px below caption ${list[i - 1].timestamp - T0}, not ${list[i].top - list[i - 1].bottom}`);
+  }
+  assert.ok(list[0].top <= 16 && list.at(-1).bottom >= clientHeight - 16, `${where}: the view is covered`);
+}
 
 async function addBubble(page, i) {
   await page.evaluate((b) => {
@@ -92,43 +125,49 @@ async function addBubble(page, i) {
 }
 
 describe('caption list scrolling', () => {
-  it('holds still for 30 s after the reader scrolls up, then follows new captions again', async () => {
-    const page = await openList();
+  for (const count of [20, 10_000]) {
+  it(`holds still for 30 s after the reader scrolls up, then follows new captions again (${count} captions)`, async () => {
+    const page = await openList(bubbles(count));
     await scrollBoxTo(page, 0);
     await waitInPage(page, () => !!document.querySelector('button[aria-label="Scroll to bottom"]'));
 
-    await addBubble(page, 20);
+    await addBubble(page, count);
     assert.equal(await scrollTop(page), 0);
     await page.clock.runFor(29_999);
-    await addBubble(page, 21);
+    await addBubble(page, count + 1);
     assert.equal(await scrollTop(page), 0, 'still paused just before 30 s');
     await page.clock.runFor(1);
-    await addBubble(page, 22);
+    await addBubble(page, count + 2);
     assert.equal(await atBottom(page), true, 'the first change after 30 s jumps');
     await page.close();
   });
 
-  it('ends the pause at once when the second-to-last bubble is back in view', async () => {
-    const page = await openList();
+  it(`ends the pause at once when the second-to-last bubble is back in view (${count} captions)`, async () => {
+    const page = await openList(bubbles(count));
+    const clientHeight = await page.evaluate(() => window.kit.box().clientHeight);
     await scrollBoxTo(page, 0);
     await waitInPage(page, () => !!document.querySelector('button[aria-label="Scroll to bottom"]'));
-    const clientHeight = await page.evaluate(() => window.kit.box().clientHeight);
+    // Near the end but not near the bottom, where the last bubbles are drawn and can be measured.
+    await scrollBoxTo(page, await page.evaluate(() => window.kit.box().scrollHeight - window.kit.box().clientHeight - 150));
+    const [secondToLast, last] = await endTops(page);
 
     // Its top edge just below the visible area: still away from the bottom.
-    await scrollBoxTo(page, await secondToLastAt(page, clientHeight + 2));
+    await scrollBoxTo(page, secondToLast - (clientHeight + 2));
     const held = await scrollTop(page);
-    await addBubble(page, 20);
+    await addBubble(page, count);
     assert.equal(await scrollTop(page), held);
     assert.ok(await button(page));
 
-    // Its top edge just inside: near the bottom again although the last bubble is cut off.
-    await scrollBoxTo(page, await secondToLastAt(page, clientHeight - 2));
+    // The new second-to-last (the former last) with its top edge just inside: near the bottom again
+    // although the last bubble is cut off.
+    await scrollBoxTo(page, last - (clientHeight - 2));
     assert.equal(await atBottom(page), false);
     await waitInPage(page, () => !document.querySelector('button[aria-label="Scroll to bottom"]'));
-    await addBubble(page, 21);
+    await addBubble(page, count + 1);
     assert.equal(await atBottom(page), true);
     await page.close();
   });
+  }
 
   it('shows the round button in the corner while scrolled up, and jumps on a click', async () => {
     const page = await openList();
@@ -204,7 +243,7 @@ describe('caption list scrolling', () => {
     assert.ok(!banner.properties.includes('transform'));
 
     await page.evaluate(() => window.kit.set({ connectionStatus: { state: 'connected' } }));
-    assert.equal(await page.evaluate(() => document.querySelectorAll('.speech-bubble-geometry').length), 20);
+    assert.deepEqual((await drawnBubbles(page)).at(-1), [T0 + 19, 'Caption number 19']);
     assert.equal(await atBottom(page), true, 'reconnecting jumps whatever the pause');
     await page.close();
   });
@@ -236,32 +275,80 @@ describe('caption list scrolling', () => {
     await page.close();
   });
 
-  it('reaches the oldest caption of a long list, every bubble where one plain column puts it', async () => {
-    const page = await openList(bubbles(300));
-    // The bubble `i` and the next in view and drawn; where `i` stands from the top, and the gap below it.
-    const show = async (i) => {
-      await page.evaluate((n) => window.kit.box().querySelectorAll('.speech-bubble-geometry')[n].scrollIntoView({ block: 'center' }), i);
-      // Blocks that come into view are drawn in the engine's next frames.
-      await waitInPage(page, (n) => {
-        const all = window.kit.box().querySelectorAll('.speech-bubble-geometry');
-        return [all[n], all[n + 1]].every((bubble) => {
-          if (!bubble) return true;
-          const r = bubble.getBoundingClientRect();
-          return document.elementFromPoint(r.left + 20, r.top + r.height / 2)?.closest('.speech-bubble-geometry') === bubble;
-        });
-      }, i);
-      return page.evaluate((n) => {
-        // Fade-ins shift a bubble while they run.
-        for (const a of document.getAnimations()) if (a.animationName === 'fadeIn') a.finish();
-        const box = window.kit.box();
-        const [here, next] = [...box.querySelectorAll('.speech-bubble-geometry')].slice(n, n + 2).map((b) => b.getBoundingClientRect());
-        return { top: box.scrollTop + here.top - box.getBoundingClientRect().top, gap: next ? next.top - here.bottom : null };
-      }, i);
+  it('draws only the bubbles near the view of 10,000, and scrolls up through them without a jump, seam or overlap', async () => {
+    // Captions of one to four lines, so that heights differ and bubbles never drawn must be guessed.
+    const page = await openList(longList(10_000));
+    assert.ok((await drawnBubbles(page)).length <= MAX_DRAWN, 'only the end of the list is drawn');
+    assert.deepEqual((await drawnBubbles(page)).at(-1), [T0 + 9_999, 'Caption number 9999']);
+
+    // The reader drags the scroll bar half-way up, into captions never drawn, then scrolls up.
+    await scrollBoxTo(page, await page.evaluate(() => window.kit.box().scrollHeight / 2));
+    for (let step = 0; step < 40; step++) {
+      const before = await column(page);
+      const mark = before.bubbles.find((b) => b.top >= 0);
+      await scrollBoxTo(page, before.scrollTop - 137);
+      const after = await column(page);
+      const same = after.bubbles.find((b) => b.timestamp === mark.timestamp);
+      assert.ok(same, `step ${step}: bubble ${mark.timestamp - T0} at ${mark.top} still drawn; now ${after.bubbles.map((b) => `${b.timestamp - T0}@${Math.round(b.top)}`)}, scrolled ${before.scrollTop} -> ${after.scrollTop}`);
+      assert.ok(Math.abs(same.top - mark.top - 137) <= 1, `step ${step}: what the reader sees moves with the scroll, nothing else (${same.top - mark.top})`);
+      assertColumn(after, `step ${step}`);
+      assert.ok(after.bubbles.length <= MAX_DRAWN);
+    }
+
+    // All the way up: the oldest caption stands where one plain column puts it.
+    await scrollBoxTo(page, 0);
+    const top = await column(page);
+    assert.deepEqual([top.bubbles[0].timestamp, Math.round(top.bubbles[0].top)], [T0, 16]);
+    assertColumn(top, 'at the top');
+    // And down again by a page at a time, each page joining the last.
+    for (let step = 0; step < 10; step++) {
+      const { scrollTop, clientHeight } = await column(page);
+      await scrollBoxTo(page, scrollTop + clientHeight);
+      assertColumn(await column(page), `page ${step}`);
+    }
+    await page.click('button[aria-label="Scroll to bottom"]');
+    const bottom = await column(page);
+    assert.equal(bottom.bubbles.at(-1).timestamp, T0 + 9_999);
+    assert.equal(await atBottom(page), true);
+    await page.close();
+  });
+
+  it('fades a bubble in once: not again when the reader scrolls back to it, nor when it moves; it keeps its element while drawn', async () => {
+    const page = await openList(bubbles(10_000));
+    // Bubbles whose fade-in is running or would run again: what a reader would see appear anew.
+    const fading = () =>
+      page.evaluate((t0) => {
+        const bubbles = [...window.kit.box().querySelectorAll('.speech-bubble-geometry')];
+        return bubbles.filter((b) => b.getAnimations().some((a) => a.animationName === 'fadeIn' && a.playState !== 'finished')).map((b) => b.getAttribute('data-timestamp') - t0);
+      }, T0);
+    // Once the fade-ins have run, drawn bubbles drop them.
+    const settle = async () => {
+      await page.evaluate(() => document.getAnimations().forEach((a) => a.animationName === 'fadeIn' && a.finish()));
+      await waitInPage(page, () => ![...window.kit.box().querySelectorAll('.speech-bubble-geometry')].some((b) => b.style.animationName === 'fadeIn'));
     };
-    // 16 px of padding above the first bubble, 8 px between bubbles, also where one block ends and the
-    // next begins (every 64 bubbles).
-    assert.deepEqual(await show(0), { top: 16, gap: 8 });
-    for (const i of [63, 127, 191, 255]) assert.equal((await show(i)).gap, 8, `below bubble ${i}`);
+    await settle();
+    await page.evaluate(() => ([...window.kit.box().querySelectorAll('.speech-bubble-geometry')].at(-1).dataset.mark = 'kept'));
+    await addBubble(page, 10_000);
+    assert.deepEqual(await fading(), [10_000], 'a new bubble fades in');
+    assert.equal(await page.evaluate(() => document.querySelector('[data-mark]')?.getAttribute('data-timestamp')), String(T0 + 9_999), 'the bubble before keeps its element');
+    await settle();
+
+    await scrollBoxTo(page, 0);
+    assert.equal(await page.evaluate(() => document.querySelector('[data-mark]')), null, 'the end is no longer drawn');
+    await settle();
+    await page.click('button[aria-label="Scroll to bottom"]');
+    assert.deepEqual(await page.evaluate(() => [...window.kit.box().querySelectorAll('.speech-bubble-geometry')].at(-1).textContent), 'Caption number 10000');
+    assert.deepEqual(await fading(), [], 'bubbles drawn again do not fade in again');
+
+    // A record given a later time moves to the end, its element taken out and put back.
+    await page.evaluate((t) => {
+      const { kit } = window;
+      const list = kit.currentSegments();
+      const moved = { ...list[list.length - 5], timestamp: t };
+      kit.set({ segments: [...list.filter((s) => s !== list[list.length - 5]), moved] });
+    }, T0 + 20_000);
+    assert.equal(await page.evaluate(() => [...window.kit.box().querySelectorAll('.speech-bubble-geometry')].at(-1).textContent), 'Caption number 9996');
+    assert.deepEqual(await fading(), [], 'a moved bubble does not fade in again');
     await page.close();
   });
 
