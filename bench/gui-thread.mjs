@@ -1,0 +1,117 @@
+// Where the program's CPU goes while its main window and four caption overlays animate, beside a
+// bare engine showing the same pages in the same kinds of windows (frameless, translucent, on top):
+// the GUI thread (the engine's UI thread too, so every page request waits on it), the whole browser
+// process with its busiest threads, every process of the program, and the total per overlay.
+// BENCH_SECONDS sets the measured stretch (20 s), BENCH_STRESS=1 runs `stress-ng --cpu $(nproc)`
+// beside both.
+import { spawn } from 'node:child_process';
+import { join } from 'node:path';
+import { cpus, loadavg } from 'node:os';
+import { freePort, waitFor, sleep, ENGINE_FLAGS } from '../tests/e2e/harness.mjs';
+import { chromium } from '../tests/node_modules/playwright-core/index.mjs';
+import { startWithOverlays } from './lib/overlay-timing.mjs';
+import { cpuAccount, cores } from './lib/cpu.mjs';
+import { startStress, animateOverlays, PAGES, LANGUAGES } from './lib/animation.mjs';
+
+const SECONDS = Number(process.env.BENCH_SECONDS ?? 20);
+const build = process.env.PARLANDO_BUILD_DIR ?? join(import.meta.dirname, '../build');
+
+function report(name, a) {
+  const types = Object.entries(a.byType).map(([t, x]) => `${t} ${cores(x)}`).join(', ');
+  console.log(`${name}: GUI thread ${cores(a.gui)} cores, browser process ${cores(a.browser)}, all processes ${cores(a.tree)} (${types})`);
+  console.log(`  busiest browser threads: ${a.threads.slice(0, 8).map((t) => `${t.name} ${cores(t.share)}`).join(', ')}`);
+  if (a.profile) console.log(`  profile of the browser process (share of its samples):\n${a.profile}`);
+}
+
+// BENCH_PERF=<file prefix>: `perf record` of the browser process during the measured stretch too,
+// its profile summed by thread and library, then by symbol, printed afterwards.
+async function measure(pid, name) {
+  const account = cpuAccount(pid);
+  await sleep(2000); // animations under way
+  const perfFile = process.env.BENCH_PERF ? `${process.env.BENCH_PERF}-${name}.data` : null;
+  const perf = perfFile ? spawn('perf', ['record', '-q', '-F', '499', '-e', 'cpu-clock', '-p', String(pid), '-o', perfFile, '--', 'sleep', String(SECONDS)], { stdio: 'ignore' }) : null;
+  account.start();
+  await sleep(SECONDS * 1000);
+  const result = account.stop();
+  if (perf) {
+    await new Promise((r) => (perf.exitCode === null ? perf.on('exit', r) : r()));
+    for (const sort of ['comm,dso', 'comm,sym']) {
+      const out = await new Promise((resolve) => {
+        const p = spawn('perf', ['report', '-q', '-i', perfFile, '--stdio', '--sort', sort, '--percent-limit', '1.5'], { stdio: ['ignore', 'pipe', 'ignore'] });
+        let text = '';
+        p.stdout.on('data', (c) => (text += c));
+        p.on('exit', () => resolve(text));
+      });
+      result.profile = `${result.profile ?? ''}${out.split('\n').slice(0, 30).join('\n')}\n`;
+    }
+  }
+  return result;
+}
+
+// The program: main window and four overlays with captions streaming in, relayed by the main window.
+async function programRun() {
+  const run = await startWithOverlays(LANGUAGES, { compositor: true, env: JSON.parse(process.env.BENCH_PROGRAM_ENV ?? '{}') });
+  try {
+    const snapshots = {};
+    await animateOverlays(run.main, run.overlays);
+    await sleep(1500);
+    // What the windows show, for the bare engine to show the same.
+    snapshots['/index.html'] = await run.main.evaluate(() => document.documentElement.innerHTML);
+    snapshots['/overlay.html'] = await run.overlays[0].evaluate(() => document.documentElement.innerHTML);
+    return { account: await measure(run.program.pid, 'program'), snapshots };
+  } finally {
+    await run.stop();
+  }
+}
+
+// The bare engine: the same pages in the same kinds of windows, showing what the program's windows
+// showed, with the same text changes and animations.
+async function bareRun(snapshots) {
+  const { Display, startCompositor } = await import('../tests/e2e/harness.mjs');
+  const display = await Display.start({ windowManager: true });
+  const compositor = await startCompositor(display);
+  const port = await freePort();
+  const proc = spawn(join(build, 'bench/bare_window'), PAGES, {
+    env: { ...process.env, DISPLAY: display.name, QTWEBENGINE_DISABLE_SANDBOX: '1', QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      QTWEBENGINE_CHROMIUM_FLAGS: ENGINE_FLAGS.join(' '), XDG_RUNTIME_DIR: '/tmp', HOME: '/tmp/parlando-bench-home' },
+    stdio: 'ignore',
+  });
+  let browser;
+  try {
+    await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/json/version`)).ok, { what: 'the debugging port' });
+    browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true });
+    const pages = await waitFor(() => {
+      const all = browser.contexts().flatMap((c) => c.pages());
+      return all.length >= PAGES.length ? all : null;
+    }, { what: 'the bare pages' });
+    for (const page of pages) {
+      await page.waitForLoadState('load');
+      const path = new URL(page.url()).pathname;
+      await page.evaluate((html) => {
+        // The page's own script cannot run here (no shell): what it drew is put in its place.
+        document.documentElement.innerHTML = html;
+      }, snapshots[path]);
+    }
+    const overlays = pages.filter((p) => new URL(p.url()).pathname === '/overlay.html');
+    await animateOverlays(null, overlays);
+    return await measure(proc.pid, 'bare');
+  } finally {
+    await browser?.close().catch(() => {});
+    proc.kill('SIGKILL');
+    await new Promise((r) => proc.on('exit', r));
+    await compositor.stop();
+    await display.stop();
+  }
+}
+
+console.log(`load average at the start: ${loadavg().map((x) => x.toFixed(1)).join(' ')}; ${cpus().length} cores; ${SECONDS} s measured`);
+const stress = process.env.BENCH_STRESS === '1' ? startStress() : null;
+try {
+  const program = await programRun();
+  const bare = await bareRun(program.snapshots);
+  report('program, main + 4 animating overlays', program.account);
+  report('bare engine, same pages and windows ', bare);
+  console.log(`GUI thread: program / bare ${(program.account.gui / bare.gui).toFixed(2)} (goal <= 1.2); program's total CPU per overlay ${cores(program.account.tree / 4)} cores (bare ${cores(bare.tree / 4)})`);
+} finally {
+  stress?.stop();
+}
