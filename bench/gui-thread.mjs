@@ -3,22 +3,26 @@
 // the GUI thread (the engine's UI thread too, so every page request waits on it), the whole browser
 // process with its busiest threads, every process of the program, and the total per overlay.
 // BENCH_SECONDS sets the measured stretch (20 s), BENCH_STRESS=1 runs `stress-ng --cpu $(nproc)`
-// beside both.
+// beside both, BENCH_PROGRAM_ENV (JSON) adds to the program's environment (for example
+// '{"QSG_RHI_BACKEND":"opengl"}' keeps the windows on OpenGL whatever the machine has), BENCH_PERF
+// (a file prefix) adds a `perf` profile of each browser process.
 import { spawn } from 'node:child_process';
-import { join } from 'node:path';
 import { cpus, loadavg } from 'node:os';
-import { freePort, waitFor, sleep, ENGINE_FLAGS } from '../tests/e2e/harness.mjs';
-import { chromium } from '../tests/node_modules/playwright-core/index.mjs';
+import { sleep } from '../tests/e2e/harness.mjs';
+import { startBare } from './lib/bare.mjs';
 import { startWithOverlays } from './lib/overlay-timing.mjs';
 import { cpuAccount, cores } from './lib/cpu.mjs';
 import { startStress, animateOverlays, PAGES, LANGUAGES } from './lib/animation.mjs';
 
 const SECONDS = Number(process.env.BENCH_SECONDS ?? 20);
-const build = process.env.PARLANDO_BUILD_DIR ?? join(import.meta.dirname, '../build');
+
+// The OpenGL rasterizer's worker threads: they draw what the GUI thread asks for, and it waits for them.
+const rasterizer = (a) => a.threads.filter((t) => /^(llvmpipe|softpipe)/.test(t.name)).reduce((sum, t) => sum + t.share, 0);
 
 function report(name, a) {
   const types = Object.entries(a.byType).map(([t, x]) => `${t} ${cores(x)}`).join(', ');
   console.log(`${name}: GUI thread ${cores(a.gui)} cores, browser process ${cores(a.browser)}, all processes ${cores(a.tree)} (${types})`);
+  console.log(`  GUI thread with the OpenGL rasterizer threads it waits on: ${cores(a.gui + rasterizer(a))} cores`);
   console.log(`  busiest browser threads: ${a.threads.slice(0, 8).map((t) => `${t.name} ${cores(t.share)}`).join(', ')}`);
   if (a.profile) console.log(`  profile of the browser process (share of its samples):\n${a.profile}`);
 }
@@ -67,40 +71,13 @@ async function programRun() {
 // The bare engine: the same pages in the same kinds of windows, showing what the program's windows
 // showed, with the same text changes and animations.
 async function bareRun(snapshots) {
-  const { Display, startCompositor } = await import('../tests/e2e/harness.mjs');
-  const display = await Display.start({ windowManager: true });
-  const compositor = await startCompositor(display);
-  const port = await freePort();
-  const proc = spawn(join(build, 'bench/bare_window'), PAGES, {
-    env: { ...process.env, DISPLAY: display.name, QTWEBENGINE_DISABLE_SANDBOX: '1', QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-      QTWEBENGINE_CHROMIUM_FLAGS: ENGINE_FLAGS.join(' '), XDG_RUNTIME_DIR: '/tmp', HOME: '/tmp/parlando-bench-home' },
-    stdio: 'ignore',
-  });
-  let browser;
+  const bare = await startBare(PAGES, { snapshots });
   try {
-    await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/json/version`)).ok, { what: 'the debugging port' });
-    browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true });
-    const pages = await waitFor(() => {
-      const all = browser.contexts().flatMap((c) => c.pages());
-      return all.length >= PAGES.length ? all : null;
-    }, { what: 'the bare pages' });
-    for (const page of pages) {
-      await page.waitForLoadState('load');
-      const path = new URL(page.url()).pathname;
-      await page.evaluate((html) => {
-        // The page's own script cannot run here (no shell): what it drew is put in its place.
-        document.documentElement.innerHTML = html;
-      }, snapshots[path]);
-    }
-    const overlays = pages.filter((p) => new URL(p.url()).pathname === '/overlay.html');
+    const overlays = bare.pages.filter((p) => new URL(p.url()).pathname === '/overlay.html');
     await animateOverlays(null, overlays);
-    return await measure(proc.pid, 'bare');
+    return await measure(bare.pid, 'bare');
   } finally {
-    await browser?.close().catch(() => {});
-    proc.kill('SIGKILL');
-    await new Promise((r) => proc.on('exit', r));
-    await compositor.stop();
-    await display.stop();
+    await bare.stop();
   }
 }
 
@@ -111,7 +88,9 @@ try {
   const bare = await bareRun(program.snapshots);
   report('program, main + 4 animating overlays', program.account);
   report('bare engine, same pages and windows ', bare);
-  console.log(`GUI thread: program / bare ${(program.account.gui / bare.gui).toFixed(2)} (goal <= 1.2); program's total CPU per overlay ${cores(program.account.tree / 4)} cores (bare ${cores(bare.tree / 4)})`);
+  const p = program.account;
+  console.log(`GUI thread: program / bare ${(p.gui / bare.gui).toFixed(2)} (goal <= 1.2); with the rasterizer threads ${((p.gui + rasterizer(p)) / (bare.gui + rasterizer(bare))).toFixed(2)}; browser process ${(p.browser / bare.browser).toFixed(2)}`);
+  console.log(`program's total CPU per overlay ${cores(p.tree / 4)} cores (bare ${cores(bare.tree / 4)})`);
 } finally {
   stress?.stop();
 }
