@@ -5,8 +5,8 @@
 // call's keep-alives (sent every 5 s), the delay from the page's `new WebSocket` after a dropped
 // stream (1006) to the handshake reaching the backend, the browser process's memory against its
 // figure before the load, and CPU of the GUI thread, the browser process and the whole program.
-// The bare engine, with the same pages in the same windows, runs the same keep-alive loop and
-// reconnects in the same load. BENCH_MINUTES sets each run's length (3), BENCH_DROP_S the time
+// The bare engine, with the same pages in the same windows (its overlays showing what the program's
+// showed, with text changing), runs the same keep-alive loop and reconnects in the same load. BENCH_MINUTES sets each run's length (3), BENCH_DROP_S the time
 // between stream drops (30); BENCH_PROGRAM_ENV (JSON) adds to the program's environment.
 import { createServer } from 'node:http';
 import { cpus, loadavg } from 'node:os';
@@ -15,9 +15,9 @@ import { WebSocketServer } from '../stand-ins/node_modules/ws/wrapper.mjs';
 import { sleep, waitFor } from '../tests/e2e/harness.mjs';
 import { presentation, alive } from './presentation.mjs';
 import { clockOffset } from './lib.mjs';
-import { BUILT_IN } from '../tests/e2e/stage.mjs';
+import { BUILT_IN, startRoutingProxy } from '../tests/e2e/stage.mjs';
 import { cpuAccount, cores } from './lib/cpu.mjs';
-import { startStress, PAGES } from './lib/animation.mjs';
+import { startStress, animateOverlays, PAGES } from './lib/animation.mjs';
 import { startBare } from './lib/bare.mjs';
 
 const MINUTES = Number(process.env.BENCH_MINUTES ?? 3);
@@ -109,15 +109,19 @@ async function programRun() {
     if (!alive(program)) console.log('  the program ended during the run');
     const records = await stage.records();
     const arrivals = records.registrations.filter((r) => r.method === 'POST' && r.sessionId === run.sessionId && r.at >= startedAt).map((r) => r.at);
-    return { result, arrivals };
+    // What the windows showed, for the bare engine to show the same.
+    const overlay = Object.values(run.pages)[0];
+    const snapshots = { '/index.html': await main.evaluate(() => document.documentElement.innerHTML), '/overlay.html': await overlay.evaluate(() => document.documentElement.innerHTML) };
+    return { result, arrivals, snapshots };
   } finally {
     await run.stop();
   }
 }
 
-// The bare engine: its main page posts a keep-alive every 5 s and keeps a WebSocket open to a local
-// stand-in of its own, which drops it like the backend does.
-async function bareRun() {
+// The bare engine: its main page posts a keep-alive every 5 s and keeps a WebSocket open to the
+// backend's built-in address, which a routing proxy (as on the program's stage) sends to a small
+// stand-in here; the pages' security policy allows no other address.
+async function bareRun(snapshots) {
   const arrivals = [];
   const server = createServer((req, res) => {
     if (req.method === 'POST') arrivals.push(Date.now());
@@ -127,8 +131,9 @@ async function bareRun() {
   const wss = new WebSocketServer({ server });
   wss.on('connection', () => handshakes.push(Date.now()));
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  const url = `http://127.0.0.1:${server.address().port}`;
-  const bare = await startBare(PAGES);
+  const proxy = await startRoutingProxy({ [new URL(BUILT_IN.backend).host]: `127.0.0.1:${server.address().port}` });
+  const url = BUILT_IN.backend;
+  const bare = await startBare(PAGES, { snapshots, engineFlags: [`--proxy-server=${proxy.url}`, '--proxy-bypass-list=<-loopback>'] });
   try {
     const main = bare.pages.find((p) => new URL(p.url()).pathname === '/index.html');
     await main.evaluate(([base, every]) => {
@@ -141,6 +146,7 @@ async function bareRun() {
       };
       open();
     }, [url, KEEPALIVE_MS]);
+    await animateOverlays(null, bare.pages.filter((p) => new URL(p.url()).pathname === '/overlay.html'));
     await sleep(2000);
     const startedAt = Date.now();
     const drop = async () => {
@@ -149,7 +155,7 @@ async function bareRun() {
       try {
         const call = await waitFor(async () => (await main.evaluate(() => window.__benchSocketCalls))[calls], { timeout: DROP_S * 500, interval: 200, what: 'the reconnect' });
         const at = await waitFor(() => handshakes[seen], { timeout: DROP_S * 500, interval: 50, what: 'the handshake' });
-        // Page and bench share the machine's clock here: no stand-in process between them.
+        // Page and bench share the machine's clock here: no stand-in process to line up with.
         return at - call;
       } catch {
         return NaN;
@@ -159,6 +165,7 @@ async function bareRun() {
     return { result, arrivals: arrivals.filter((t) => t >= startedAt) };
   } finally {
     await bare.stop();
+    await proxy.close();
     for (const client of wss.clients) client.terminate();
     server.closeAllConnections();
     await new Promise((r) => server.close(r));
@@ -169,6 +176,6 @@ console.log(`load average at the start: ${loadavg().map((x) => x.toFixed(1)).joi
 const program = await programRun();
 report('program, presenting with 4 overlays', program.result, program.arrivals);
 if (process.env.BENCH_BARE !== '0') {
-  const bare = await bareRun();
+  const bare = await bareRun(program.snapshots);
   report('bare engine, same pages and windows, the same requests', bare.result, bare.arrivals);
 }

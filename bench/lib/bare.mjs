@@ -10,16 +10,17 @@ const build = process.env.PARLANDO_BUILD_DIR ?? join(import.meta.dirname, '../..
 
 /**
  * Starts the bare engine with one window per page path. `snapshots` maps a path to the markup to put
- * in place of what the page drew itself (without the shell the program's pages only show an error).
- * Answers {pid, pages, stop}.
+ * in place of what the page drew itself (without the shell the program's pages only show an error);
+ * `engineFlags` go to the engine after the usual ones; `env` is added to its environment. Answers
+ * {pid, pages, stop}.
  */
-export async function startBare(paths, { snapshots = {} } = {}) {
+export async function startBare(paths, { snapshots = {}, engineFlags = [], env = {} } = {}) {
   const display = await Display.start({ windowManager: true });
   const compositor = await startCompositor(display);
   const port = await freePort();
   const proc = spawn(join(build, 'bench/bare_window'), paths, {
     env: { ...process.env, DISPLAY: display.name, QTWEBENGINE_DISABLE_SANDBOX: '1', QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-      QTWEBENGINE_CHROMIUM_FLAGS: ENGINE_FLAGS.join(' '), XDG_RUNTIME_DIR: '/tmp', HOME: '/tmp/parlando-bench-home' },
+      QTWEBENGINE_CHROMIUM_FLAGS: [...ENGINE_FLAGS, ...engineFlags].join(' '), XDG_RUNTIME_DIR: '/tmp', HOME: '/tmp/parlando-bench-home', ...env },
     stdio: 'ignore',
   });
   let browser;
