@@ -1,7 +1,10 @@
 // The floor for the benchmarks: bare engine windows that show the program's pages (the main page
-// unless others are named), served from memory, with none of the program's own start-up.
+// unless others are named), served from memory, with none of the program's own start-up. Caption
+// overlay pages get the kind of window the program gives them (frameless, translucent, on top, 800 x
+// 600), so that drawing costs compare; the others a plain 600 x 800 view.
 #include <QApplication>
 #include <QBuffer>
+#include <QVBoxLayout>
 #include <QMap>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
@@ -60,13 +63,25 @@ int main(int argc, char** argv) {
     // The pages to show, one window each (paths with their query); the main page by default.
     QStringList pages = app.arguments().mid(1);
     if (pages.isEmpty()) pages << "/index.html";
-    std::vector<std::unique_ptr<QWebEngineView>> views;
+    std::vector<std::unique_ptr<QWidget>> windows;
     for (const QString& page : pages) {
-        auto& view = views.emplace_back(std::make_unique<QWebEngineView>());
-        view->setPage(new QWebEnginePage(&profile, view.get()));
-        view->resize(600, 800);
+        const bool overlay = page.startsWith("/overlay.html");
+        auto& window = windows.emplace_back(std::make_unique<QWidget>());
+        auto* view = new QWebEngineView(window.get());
+        auto* web_page = new QWebEnginePage(&profile, view);
+        if (overlay) {
+            window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+            window->setAttribute(Qt::WA_TranslucentBackground);
+            window->setAttribute(Qt::WA_NoSystemBackground);
+            web_page->setBackgroundColor(Qt::transparent);
+        }
+        view->setPage(web_page);
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view);
+        window->resize(overlay ? QSize(800, 600) : QSize(600, 800));
         view->setUrl(QUrl("vessa://localhost" + page));
-        view->show();
+        window->show();
     }
     return app.exec();
 }

@@ -27,7 +27,7 @@ export function printTable(title, rows) {
   }
 }
 
-function childrenByParent() {
+export function childrenByParent() {
   const children = new Map();
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;

@@ -15,9 +15,9 @@ export const overlayLabels = (languages) => ['overlay:transcription', ...languag
  * Starts the stage and the program, signs in and (unless `start` is false) starts a presentation in
  * `speaker` language with the target `languages`. Answers {stage, program, main, pages, sessionId,
  * clickedAt, stop}; `pages` maps overlay labels to pages; `clickedAt` is the main page's clock at the
- * press of the start button.
+ * press of the start button. `env` is added to the program's environment.
  */
-export async function presentation({ languages = ['ko'], speaker = 'en', start = true, deaf = false } = {}) {
+export async function presentation({ languages = ['ko'], speaker = 'en', start = true, deaf = false, env = {} } = {}) {
   const stage = await Stage.start();
   try {
     mkdirSync(stage.dataDir, { recursive: true });
@@ -33,7 +33,7 @@ export async function presentation({ languages = ['ko'], speaker = 'en', start =
         2,
       ),
     );
-    const program = await stage.launch();
+    const program = await stage.launch({ env });
     const main = await program.window('main', { timeout: 60000 });
     await signIn(main);
     const run = { stage, program, main, pages: {}, sessionId: null, clickedAt: null };

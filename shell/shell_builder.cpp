@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "asset_scheme_handler.h"
+#include "drawing_path_choice.h"
 #include "shell.h"
 
 namespace vessa {
@@ -60,6 +61,7 @@ Result<void> ShellBuilder::run(Context context) {
     auto app = std::make_unique<QApplication>(argc, argv);
     app->setQuitOnLastWindowClosed(false);
     QApplication::setDesktopFileName(QString::fromStdString(context.config.identifier));
+    choose_drawing_path();
 
     int exit_code = 0;
     {

@@ -1,7 +1,7 @@
 // Shared by the caption benchmarks in the real program: a program with its main window driving caption
 // overlays, timing of one event from the main window's emit (and from its arrival in an overlay) to
 // the changed bubble painted, and the engine's own account of where an overlay's time went.
-import { Display, Program, waitFor, sleep, ENGINE_FLAGS } from '../../tests/e2e/harness.mjs';
+import { Display, Program, waitFor, sleep, ENGINE_FLAGS, startCompositor } from '../../tests/e2e/harness.mjs';
 import { withOverlayKit, makeManager } from '../../tests/e2e/overlay-kit.mjs';
 import { percentile } from '../lib.mjs';
 
@@ -13,11 +13,15 @@ export const spread = (xs) => [50, 95, 99].map((p) => fixed(percentile(xs, p))).
 /**
  * The program on a display with a window manager, its main window with the overlay kit answering
  * every overlay with "connected", and one translation overlay per language code, all connected.
- * `engineFlags` go to the engine after the usual ones.
+ * `engineFlags` go to the engine after the usual ones; `compositor` adds a compositing manager to the
+ * display, as a presenter's desktop has (translucent windows are then really blended); `env` is added
+ * to the program's environment.
  */
-export async function startWithOverlays(languages, { engineFlags = [] } = {}) {
+export async function startWithOverlays(languages, { engineFlags = [], compositor = false, env: extraEnv = {} } = {}) {
   const display = await Display.start({ windowManager: true });
+  const composite = compositor ? await startCompositor(display) : null;
   const env = engineFlags.length > 0 ? { QTWEBENGINE_CHROMIUM_FLAGS: [...ENGINE_FLAGS, ...engineFlags].join(' ') } : {};
+  Object.assign(env, extraEnv);
   const program = await Program.start({ display, env });
   const main = await withOverlayKit(await program.window('main'));
   await makeManager(main);
@@ -34,6 +38,7 @@ export async function startWithOverlays(languages, { engineFlags = [] } = {}) {
     overlays,
     async stop() {
       await program.stop();
+      await composite?.stop();
       await display.stop();
     },
   };

@@ -246,7 +246,9 @@ test('a double click on a drag region of the main window maximizes and restores 
     await waitFor(maximized, { timeout: 3000, what: 'maximized' });
     await waitFor(() => main.evaluate((before) => window.innerWidth > before, width), { what: 'the page to take its new size' });
     const big = await xWindow(display, 'Parlando');
-    await xdotool(display, 'mousemove', big.x + 100, big.y + 10);
+    // Elsewhere on the bar: presses at the same point of the page soon after a double click would
+    // count on as a triple click, however far the window itself went.
+    await xdotool(display, 'mousemove', big.x + 300, big.y + 10);
     await xdotool(display, 'click', '--repeat', 2, '--delay', 80, 1);
     await waitFor(async () => !(await maximized()), { timeout: 3000, what: 'restored' });
   } finally {
