@@ -79,14 +79,14 @@ void DownloadWriter::write_blocks() {
     std::size_t size = 0;
     while (next_block(m_written, &size)) {
         std::string failure = write_all(m_fd, block(m_written), size);
-        if (failure.empty()) {
+        if (!failure.empty()) {
+            const std::lock_guard lock(m_mutex);
+            if (m_error.empty()) m_error = std::move(failure);
+        } else if (size > 0) {  // a length of zero would mean "to the end of the file"
             // Start putting the block on the disk now rather than all of it at the final sync,
             // which then has little left to wait for. Only a hint: the sync still decides.
             ::sync_file_range(m_fd, offset, off_t(size), SYNC_FILE_RANGE_WRITE);
             offset += off_t(size);
-        } else {
-            const std::lock_guard lock(m_mutex);
-            if (m_error.empty()) m_error = std::move(failure);
         }
         consumed(m_written);
     }
