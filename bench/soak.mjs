@@ -87,8 +87,10 @@ try {
     const page = pages[fault.overlay];
     const offset = offsets[fault.overlay];
     const before = (await stage.records()).calls.filter((c) => c.sessionId === run.sessionId).at(-1)?.callId ?? null;
-    await stage.speech.control(fault.control, { sessionId: run.sessionId });
+    // The time is taken before the fault: a page that recovers within the control's round trip
+    // (an expired session reconnects at once) would otherwise have shown its banners before it.
     const at = await clock();
+    await stage.speech.control(fault.control, { sessionId: run.sessionId });
     const result = { k, fault: fault.name, at, linkS: NaN, captionS: NaN, banners: [], oldCall: before, problems: [] };
     results.push(result);
     // Wait for the link to come back and the next caption after that, within the period.

@@ -5,7 +5,7 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
@@ -14,7 +14,9 @@ const build = process.env.PARLANDO_BUILD_DIR ?? join(root, 'build');
 const fetcher = join(build, 'bench/update_fetch');
 const keyDir = join(root, 'tests/fixtures/update-key');
 const pubkey = readFileSync(join(keyDir, 'minisign.pub.b64'), 'utf8').trim();
-const RUNS = 5;
+// Loopback transfers on a shared machine vary a lot from one run to the next: a few more runs keep
+// the median steady.
+const RUNS = 9;
 
 const work = mkdtempSync(join(tmpdir(), 'parlando-update-bench-'));
 const feedDir = join(work, 'feed');
@@ -71,7 +73,7 @@ try {
 
   const mb = 50;
   const [o, c, m] = [median(runs.ours), median(runs.curl), median(runs.minisign)];
-  console.log(`download + verify, ${mb} MB, median of ${RUNS}:`);
+  console.log(`download + verify, ${mb} MB, median of ${RUNS} (load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}):`);
   console.log(`  updater (download, write, verify):  ${(o * 1000).toFixed(0)} ms  ${(mb / o).toFixed(0)} MB/s`);
   console.log(`  curl -o file:                       ${(c * 1000).toFixed(0)} ms  ${(mb / c).toFixed(0)} MB/s`);
   console.log(`  minisign -V:                        ${(m * 1000).toFixed(0)} ms  ${(mb / m).toFixed(0)} MB/s`);

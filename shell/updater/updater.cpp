@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "updater/download_writer.h"
+
 namespace updater {
 
 HttpLimits default_check_limits() {
@@ -74,6 +76,7 @@ vessa::Result<VerifiedArchive> Updater::download(const Offer& offer, const Downl
     std::string write_error;
     std::uint64_t limit = m_settings.max_download;
     std::uint64_t received = 0;
+    DownloadWriter writer(fd, verifier);
     StreamHandlers handlers;
     handlers.started = [&](std::optional<std::uint64_t> length) {
         if (length) limit = std::min(limit, *length);
@@ -86,18 +89,9 @@ vessa::Result<VerifiedArchive> Updater::download(const Offer& offer, const Downl
             return false;
         }
         received += bytes.size();
-        verifier.update(bytes);
-        const unsigned char* p = bytes.data();
-        std::size_t left = bytes.size();
-        while (left > 0) {
-            ssize_t w = ::write(fd, p, left);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                write_error = "cannot write the download: " + std::string(std::strerror(errno));
-                return false;
-            }
-            p += w;
-            left -= std::size_t(w);
+        if (!writer.append(bytes)) {
+            write_error = writer.error();
+            return false;
         }
         if (events.progress) events.progress(bytes.size());
         return true;
@@ -105,6 +99,7 @@ vessa::Result<VerifiedArchive> Updater::download(const Offer& offer, const Downl
     auto fetched = http_stream(offer.url, m_settings.download_limits, handlers, cancel);
     if (!write_error.empty()) return vessa::Error{write_error};
     if (!fetched) return fetched.error();
+    if (auto written = writer.finish(); !written) return written.error();
     if (events.finished) events.finished();
 
     auto verified = verifier.finish();
