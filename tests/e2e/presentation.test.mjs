@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { activeXWindow, sleep, xWindow, xdotool } from './harness.mjs';
+import { activeXWindow, never, patient, xWindow, xdotool } from './harness.mjs';
 import {
   BUILT_IN,
   press,
@@ -174,12 +174,14 @@ test('"Stop presentation" closes every overlay and ends the call at the stand-in
   await waitFor(async () => (await stage.records()).registrations.some((r) => r.method === 'DELETE' && r.callId === call.callId), {
     what: 'the DELETE of the registration',
   });
-  // One keep-alive period and more: nothing more for this call.
-  await sleep(6000);
-  const records = await stage.records();
-  const deleted = records.registrations.find((r) => r.method === 'DELETE' && r.callId === call.callId);
+  const deleted = (await stage.records()).registrations.find((r) => r.method === 'DELETE' && r.callId === call.callId);
   assert.ok(deleted.tokenGood);
-  assert.deepEqual(records.registrations.filter((r) => r.callId === call.callId && r.at > deleted.at), []);
+  // One keep-alive period and more: nothing more for this call.
+  await never(async () => (await stage.records()).registrations.find((r) => r.callId === call.callId && r.at > deleted.at), {
+    within: 6000,
+    what: 'a registration after the DELETE',
+  });
+  const records = await stage.records();
   assert.ok(
     records.streamMessages.some((m) => m.sessionId === call.sessionId && m.at >= stoppedAt - 50 && m.message?.type === 'control' && m.message.action === 'stop'),
     'the stop control',
@@ -210,12 +212,17 @@ test('closing the main window while presenting: overlays and main gone within ab
   const gone = await waitFor(() => qr.evaluate(() => window.__gone), { what: 'main and overlays gone' });
   const took = gone - requested;
   console.log(`main window and overlays gone ${took} ms after the close request`);
-  // The page gives the overlays 200 ms; a busy machine adds its own delay on top.
-  assert.ok(took < 1000, `took ${took} ms`);
-  await sleep(500);
-  const after = await stage.records();
+  // The page gives the overlays 200 ms and waits for nothing else (no stop, no answer from the
+  // services); a busy machine adds its own delay on top, so the bound is 1 s scaled by the tests'
+  // patience.
+  assert.ok(took < patient(1000), `took ${took} ms`);
   const newer = (list, at) => list.filter((r) => r.at >= at);
-  assert.deepEqual(newer(after.streamMessages, requested).filter((m) => m.message?.type === 'control'), [], 'no stop control');
+  // A stop control would have been sent before the windows went; give it time to arrive.
+  await never(async () => newer((await stage.records()).streamMessages, requested).filter((m) => m.message?.type === 'control')[0], {
+    within: 500,
+    what: 'a stop control',
+  });
+  const after = await stage.records();
   // The engine ends the microphone while it tears the page down, and the recorder answers an ended
   // track by ending its registration: a DELETE may still arrive. Reported, not asserted.
   const deleted = newer(after.registrations, requested).filter((r) => r.method === 'DELETE');
