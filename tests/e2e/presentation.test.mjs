@@ -162,6 +162,8 @@ test('languages change while presenting: overlays follow, closed overlays follow
   });
 });
 
+const KEEP_ALIVE_MS = 5000;
+
 test('"Stop presentation" closes every overlay and ends the call at the stand-in, with no keep-alive after', async () => {
   await startPresentation(main);
   await overlaysAre([SPEAKER, KO]);
@@ -176,11 +178,15 @@ test('"Stop presentation" closes every overlay and ends the call at the stand-in
   });
   const deleted = (await stage.records()).registrations.find((r) => r.method === 'DELETE' && r.callId === call.callId);
   assert.ok(deleted.tokenGood);
-  // One keep-alive period and more: nothing more for this call.
-  await never(async () => (await stage.records()).registrations.find((r) => r.callId === call.callId && r.at > deleted.at), {
-    within: 6000,
-    what: 'a registration after the DELETE',
-  });
+  // Stop ends the keep-alive before it sends the DELETE. A keep-alive already on its way may still
+  // arrive after the DELETE (they travel on connections of their own, and a busy machine delays
+  // either), but a keep-alive that went on would send one every 5 s: for two periods, at most that
+  // one, and not a whole period after the DELETE.
+  const later = async () => (await stage.records()).registrations.filter((r) => r.callId === call.callId && r.at > deleted.at);
+  await never(async () => {
+    const after = await later();
+    return (after.length > 1 || after.some((r) => r.at > deleted.at + KEEP_ALIVE_MS)) && after;
+  }, { within: Math.max(0, deleted.at + 2 * KEEP_ALIVE_MS + 1000 - Date.now()), what: 'a keep-alive after the DELETE' });
   const records = await stage.records();
   assert.ok(
     records.streamMessages.some((m) => m.sessionId === call.sessionId && m.at >= stoppedAt - 50 && m.message?.type === 'control' && m.message.action === 'stop'),
