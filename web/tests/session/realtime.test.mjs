@@ -148,7 +148,8 @@ describe('realtime speech link', () => {
     await page.evaluate(() => window.sessionKit.realtime.stopSession());
     const deleted = await until(async () => (await service.records()).registrations.find((r) => r.method === 'DELETE'));
     assert.equal(deleted.callId, offer.callId);
-    const afterStop = (await page.evaluate(() => window.sessionKit.log)).slice(before);
+    // Only the link's own callbacks count: the translation stream runs on and goes on delivering.
+    const afterStop = (await page.evaluate(() => window.sessionKit.log)).slice(before).filter((e) => e.kind !== 'ws');
     assert.deepEqual(afterStop.map((e) => [e.kind, e.payload]), [['progress', null]]);
     await page.close();
   });
