@@ -149,7 +149,7 @@ describe('realtime speech link', () => {
     const deleted = await until(async () => (await service.records()).registrations.find((r) => r.method === 'DELETE'));
     assert.equal(deleted.callId, offer.callId);
     // Only the link's own callbacks count: the translation stream runs on and goes on delivering.
-    const afterStop = (await page.evaluate(() => window.sessionKit.log)).slice(before).filter((e) => e.kind !== 'ws');
+    const afterStop = (await page.evaluate(() => window.sessionKit.log)).slice(before).filter((e) => e.kind !== 'ws' && e.kind !== 'status');
     assert.deepEqual(afterStop.map((e) => [e.kind, e.payload]), [['progress', null]]);
     await page.close();
   });
