@@ -20,4 +20,10 @@ done
 for b in "$root"/web/bench/*.mjs; do
   [ -e "$b" ] && { echo "== web/$(basename "$b")"; (cd "$root/web" && node "bench/$(basename "$b")"); }
 done
+# The whole test suite with every core kept busy beside it (tools/test-under-load.sh): long, so only
+# when asked for with UNDER_LOAD=1. It reports its time and load; its result is the suite's.
+if [ "${UNDER_LOAD:-0}" = 1 ]; then
+  echo "== test-under-load"
+  bash "$root/tools/test-under-load.sh" "$build"
+fi
 exit 0

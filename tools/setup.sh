@@ -10,10 +10,11 @@ APT_PACKAGES=(
   libqt6webenginecore6-bin qt6-l10n-tools
   nlohmann-json3-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev qtkeychain-qt6-dev
   libgtest-dev libgmock-dev clang libclang-rt-14-dev clang-format clang-tidy
-  xvfb xauth x11-utils libx11-dev openbox xcompmgr xdotool xclip
+  xvfb xauth x11-utils libx11-dev libxfixes-dev openbox xcompmgr xdotool xclip
   chromium fonts-nanum fonts-dejavu-core fonts-noto-color-emoji fonts-noto-cjk
   dbus dbus-x11 gnome-keyring libsecret-tools
-  minisign imagemagick libarchive-dev espeak-ng stress-ng linux-perf
+  minisign imagemagick libarchive-dev espeak-ng
+  stress-ng linux-perf # tools/test-under-load.sh and the load benchmarks
 )
 # The machine's Node.js (with its own npm) is used; Debian's is only a fallback.
 command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm)

@@ -7,6 +7,8 @@ import { contentSecurityPolicy } from './src/build/contentSecurityPolicy';
 // Build-time settings reach the pages as defines; CMake passes them in the environment.
 const value = (name: string, fallback: string) => process.env[name] ?? fallback;
 const setting = (name: string, fallback: string) => JSON.stringify(value(name, fallback));
+// How much longer than on an idle machine the tests wait (tests/e2e/harness.mjs): 3 unless set.
+const patience = Number(process.env.PARLANDO_TEST_PATIENCE) > 0 ? Number(process.env.PARLANDO_TEST_PATIENCE) : 3;
 
 const services = {
   accountBaseUrl: value('PARLANDO_ACCOUNT_BASE_URL', 'http://127.0.0.1:8788'),
@@ -55,8 +57,12 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
-    // A guard against hangs, not a speed goal: the first test of a file pays for loading jsdom and
-    // React, which takes seconds on a busy machine.
-    testTimeout: 30_000,
+    // CTest reserves this many processors for the page tests (tests/CMakeLists.txt): a worker for
+    // each core of a busy machine is slower to start than vitest waits for it.
+    maxWorkers: Number(process.env.PARLANDO_TEST_WORKERS) || undefined,
+    // Guards against hangs, not speed goals: the first test of a file pays for loading jsdom and
+    // React, which takes seconds on a busy machine (30 s by default).
+    testTimeout: 10_000 * patience,
+    hookTimeout: 10_000 * patience,
   },
 });

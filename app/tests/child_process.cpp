@@ -52,6 +52,7 @@ ChildResult run_child(const std::vector<std::string>& argv, const std::map<std::
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_fds = 2;
     char buf[4096];
+    auto last_output = start;
     while (open_fds > 0) {
         auto left = timeout - (std::chrono::steady_clock::now() - start);
         if (left <= std::chrono::seconds(0)) {
@@ -68,12 +69,15 @@ ChildResult run_child(const std::vector<std::string>& argv, const std::map<std::
                 --open_fds;
             } else {
                 (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+                last_output = std::chrono::steady_clock::now();
             }
         }
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    r.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto ended = std::chrono::steady_clock::now();
+    r.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(ended - start);
+    r.after_last_output = std::chrono::duration_cast<std::chrono::milliseconds>(ended - last_output);
     for (auto& p : fds)
         if (p.fd >= 0) close(p.fd);
     if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);

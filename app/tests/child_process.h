@@ -14,6 +14,9 @@ struct ChildResult {
     std::string out;
     std::string err;
     std::chrono::milliseconds elapsed{0};
+    // From the last output read to the end: what the child did after its last message, free of the
+    // time it took to start (which on a busy machine can be seconds).
+    std::chrono::milliseconds after_last_output{0};
 };
 
 /// Runs `argv`, with `env` added to (or, with an empty value, removed from) the environment.

@@ -87,8 +87,10 @@ TEST(Startup, ContextPanicEndsAtOnce) {
     EXPECT_EQ(r.exit_code, 101);
     EXPECT_NE(r.err.find("called `Result::unwrap()` on an `Err` value: injected"), std::string::npos) << r.err;
     EXPECT_TRUE(r.err.ends_with("the generated Vessa `Context` panicked during creation\n")) << r.err;
-    // Not waiting for a report that cannot be delivered.
-    EXPECT_LT(r.elapsed, 1500ms);
+    // Not waiting for a report that cannot be delivered: waiting would hold the exit for the crash
+    // client's 2 s shutdown time-out after the last message. Counted from that message, so the
+    // seconds a busy machine takes to start the child do not count.
+    EXPECT_LT(r.after_last_output, 2000ms);
 }
 
 TEST(Startup, ShellFailureDeliversWithinTheTimeOut) {
@@ -113,11 +115,12 @@ TEST(Startup, ShellFailureDeliversWithinTheTimeOut) {
         for (const auto& session : sessions) EXPECT_EQ(session["attrs"]["release"], "orvale@0.1.0");
     }
     {
-        // A crash-report endpoint that never answers holds the exit for at most the 2 s time-out.
+        // A crash-report endpoint that never answers holds the exit for at most the 2 s time-out after
+        // the failure's message, and a little more to end the process on a busy machine.
         Service hanging({"node", kIngest, "--port", "0", "--hang"});
         auto r = run_child({kProbe, "shell-fail", dsn_for(port_of(hanging))}, scratch_env("shell-fail-hang"));
         EXPECT_EQ(r.exit_code, 101);
-        EXPECT_LT(r.elapsed, 3500ms);
+        EXPECT_LT(r.after_last_output, 3500ms);
     }
 }
 

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, readFileSync, existsSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Display, Program, waitFor, sleep, invoke, serveElsewhere } from './harness.mjs';
+import { Display, Program, waitFor, never, invoke, serveElsewhere } from './harness.mjs';
 
 let display, program, main, server, serverUrl, openerLog;
 const requested = [];
@@ -263,7 +263,8 @@ test('the opener opens allowed addresses, also from a link click, and nothing el
     const lines = existsSync(openerLog) ? readFileSync(openerLog, 'utf8').trim().split('\n') : [];
     return lines.length >= 3 ? lines : null;
   }, { what: 'the opener' });
-  await sleep(300);
+  // The other links are refused: nothing more reaches the opener.
+  await never(() => readFileSync(openerLog, 'utf8').trim().split('\n').length > 3, { within: 300, what: 'another address opened' });
   assert.deepEqual(readFileSync(openerLog, 'utf8').trim().split('\n'), ['https://example.com/a?b=c', 'https://example.org/new', 'mailto:someone@example.org']);
   assert.equal(opened.length, 3);
   assert.equal(await main.evaluate(() => location.pathname), '/index.html');

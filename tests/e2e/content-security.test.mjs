@@ -2,7 +2,7 @@
 // while the program's own pages still draw and work, React's inline styles included.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Display, Program, waitFor, withShellModule } from './harness.mjs';
+import { Display, Program, patient, replayedEvents, waitFor, withShellModule } from './harness.mjs';
 
 let display, program, main;
 
@@ -33,12 +33,7 @@ after(async () => {
 
 // What the engine logged about the policy since the page loaded.
 async function policyReports(page) {
-  const session = await page.context().newCDPSession(page);
-  const texts = [];
-  session.on('Log.entryAdded', ({ entry }) => texts.push(entry.text));
-  await session.send('Log.enable');
-  await new Promise((resolve) => setTimeout(resolve, 200));
-  await session.detach().catch(() => {});
+  const texts = await replayedEvents(page, 'Log.enable', 'Log.entryAdded', ({ entry }) => entry.text);
   return texts.filter((t) => /Content Security Policy/i.test(t));
 }
 
@@ -66,7 +61,7 @@ for (const label of ['main', 'overlay:csp', 'qr-code-window']) {
     );
 
     // The injections: an event-handler attribute, a script element, eval.
-    const outcome = await page.evaluate(async () => {
+    const outcome = await page.evaluate(async (patience) => {
       const violations = [];
       document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
       const box = document.createElement('div');
@@ -87,11 +82,11 @@ for (const label of ['main', 'overlay:csp', 'qr-code-window']) {
         }),
       );
       // Each refusal is reported; once all three are in, nothing can run any more.
-      for (let i = 0; i < 200 && violations.length < 3; i++) await new Promise((r) => setTimeout(r, 25));
+      for (const end = Date.now() + patience; Date.now() < end && violations.length < 3; ) await new Promise((r) => setTimeout(r, 25));
       box.remove();
       script.remove();
       return { violations: violations.sort(), ran: [window.__ranHandler, window.__ranScript, window.__ranEval], evalRefused };
-    });
+    }, patient(5000));
     assert.deepEqual(outcome.ran, [undefined, undefined, undefined]);
     assert.equal(outcome.evalRefused, true);
     assert.equal(outcome.violations.length, 3, outcome.violations.join());

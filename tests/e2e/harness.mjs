@@ -14,6 +14,20 @@ const run = promisify(execFile);
 export const PROGRAM = process.env.PARLANDO_BIN ?? join(process.env.PARLANDO_SOURCE_DIR ?? process.cwd(), 'build/app/parlando');
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/**
+ * How much longer than on an idle machine the tests wait for the program to start, a page to load or
+ * a window to appear: PARLANDO_TEST_PATIENCE (a factor, 3 unless set). Other builds and tests share
+ * the machine, and a start-up that takes 5 s idle can take 40 s beside them; a wait that runs out
+ * only fails the test, so the default is generous. PARLANDO_TEST_PATIENCE=1 fails fast when idle.
+ */
+export const PATIENCE = (() => {
+  const factor = Number(process.env.PARLANDO_TEST_PATIENCE ?? 3);
+  return Number.isFinite(factor) && factor > 0 ? factor : 3;
+})();
+
+/** `ms`, a time limit sized for an idle machine, scaled by PATIENCE. */
+export const patient = (ms) => Math.round(ms * PATIENCE);
+
 /** Keeps the engine from reaching anything but this machine. */
 export const ENGINE_FLAGS = [
   '"--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"',
@@ -46,7 +60,11 @@ export async function serveElsewhere({ requested } = {}) {
   return { url: `http://127.0.0.1:${server.address().port}/`, server };
 }
 
-export async function waitFor(check, { timeout = 20000, interval = 50, what = 'condition' } = {}) {
+/**
+ * Polls `check` until it answers something truthy (and returns that); `timeout` is the whole limit.
+ * A throw counts as "not yet", unless `fatal(error)` says waiting on is pointless.
+ */
+export async function waitFor(check, { timeout = patient(20000), interval = 50, what = 'condition', fatal } = {}) {
   const end = Date.now() + timeout;
   let last;
   while (Date.now() < end) {
@@ -54,11 +72,58 @@ export async function waitFor(check, { timeout = 20000, interval = 50, what = 'c
       const v = await check();
       if (v) return v;
     } catch (e) {
+      if (fatal?.(e)) throw e;
       last = e;
     }
     await sleep(interval);
   }
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+/**
+ * Checks for `within` ms that `happened` stays false (something that must not happen, such as a
+ * request from a program that was killed), failing as soon as it turns true. The only fixed window
+ * the tests keep: an absence can be shown no other way. Answers nothing.
+ */
+export async function never(happened, { within, interval = 100, what = 'the event' } = {}) {
+  const end = Date.now() + within;
+  for (;;) {
+    const v = await happened();
+    if (v) throw new Error(`${what} happened: ${typeof v === 'object' ? JSON.stringify(v) : v}`);
+    if (Date.now() >= end) return;
+    await sleep(interval);
+  }
+}
+
+/**
+ * Resolves once the transitions and finite animations running on `page` have ended and the page has
+ * drawn after them, so a screenshot shows where they end.
+ */
+export async function transitionsDone(page) {
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)
+        .map((a) => a.finished.catch(() => null)),
+    ),
+  );
+  await framesDone(page);
+}
+
+/**
+ * Resolves once `page` has run one animation frame after another, so what a change on the page
+ * started (a layout, a style applied, a window told of it) is done on the page's side.
+ */
+export function framesDone(page, frames = 2) {
+  return page.evaluate(
+    (n) =>
+      new Promise((resolve) => {
+        const step = (left) => (left === 0 ? resolve(true) : requestAnimationFrame(() => step(left - 1)));
+        step(n);
+      }),
+    frames,
+  );
 }
 
 /** A private X server (and, if asked, a window manager) for one test file. */
@@ -79,7 +144,8 @@ export class Display {
     d.name = `:${number}`;
     if (windowManager) {
       d.wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: d.name }, stdio: 'ignore' });
-      await sleep(300);
+      // A window manager announces itself on the root window once it manages windows.
+      await waitFor(() => d.rootHas('_NET_SUPPORTING_WM_CHECK'), { what: 'the window manager' });
     }
     return d;
   }
@@ -87,6 +153,12 @@ export class Display {
   async stop() {
     this.wm?.kill('SIGTERM');
     this.xvfb?.kill('SIGTERM');
+  }
+
+  /** Whether the root window has the property `name` set. */
+  async rootHas(name) {
+    const { stdout } = await run('xprop', ['-root', name], { env: { ...process.env, DISPLAY: this.name } }).catch(() => ({ stdout: '' }));
+    return stdout.trim() !== '' && !/not found|no such atom/.test(stdout);
   }
 
   /** X windows whose title is `title`, with their geometry. */
@@ -137,8 +209,15 @@ export class Program {
     p.proc.stdout.on('data', (c) => (p.output += c));
     p.proc.stderr.on('data', (c) => (p.output += c));
     p.exited = new Promise((resolve) => p.proc.on('exit', (code, signal) => resolve({ code, signal })));
-    await waitFor(async () => (await fetch(`http://127.0.0.1:${p.port}/json/version`)).ok, { what: 'the debugging port' });
-    p.browser = await chromium.connectOverCDP(`http://127.0.0.1:${p.port}`, { noDefaults: true });
+    // The port opens when the engine has started; a program that ended before is reported at once.
+    await waitFor(
+      async () => {
+        if (p.proc.exitCode !== null || p.proc.signalCode !== null) throw new Error(`the program ended (${p.proc.exitCode ?? p.proc.signalCode}): ${p.output.slice(-2000)}`);
+        return (await fetch(`http://127.0.0.1:${p.port}/json/version`)).ok;
+      },
+      { timeout: patient(20000), what: 'the debugging port', fatal: (e) => e.message.startsWith('the program ended') },
+    );
+    p.browser = await chromium.connectOverCDP(`http://127.0.0.1:${p.port}`, { noDefaults: true, timeout: patient(20000) });
     return p;
   }
 
@@ -151,7 +230,7 @@ export class Program {
   }
 
   /** The page of the window with `label`; the main window is the one showing index.html. */
-  async window(label, { timeout = 20000 } = {}) {
+  async window(label, { timeout = patient(20000) } = {}) {
     return waitFor(
       async () => {
         for (const page of this.pages()) {
@@ -239,6 +318,101 @@ export async function xWindow(display, title) {
   }, { what: `the X window "${title}"` });
 }
 
+/**
+ * Waits until the program itself sees its window `label` at `place` ({x, y, width, height}, as the X
+ * server has it): asked from `page`, one of its pages. What it writes of a window comes from there.
+ */
+export async function programSees(page, label, place) {
+  return waitFor(async () => {
+    const at = (await invoke(page, 'plugin:window|inner_position', { label })).value;
+    const size = (await invoke(page, 'plugin:window|inner_size', { label })).value;
+    return at?.x === place.x && at?.y === place.y && size?.width === place.width && size?.height === place.height;
+  }, { what: `the program to see "${label}" at ${JSON.stringify(place)}` });
+}
+
+/** The cursor the display shows now: {name, serial}. */
+export async function cursorShown(display) {
+  const { stdout } = await run(await xTool('pointer-cursor', ['-lXfixes']), [], { env: { ...process.env, DISPLAY: display.name } });
+  const [name, serial] = stdout.trim().split(' ');
+  return { name, serial: Number(serial) };
+}
+
+// The cursors the window manager (openbox) shows while it moves or resizes a window.
+const WM_CURSORS = new Set(['fleur', 'left_side', 'right_side', 'top_side', 'bottom_side', 'top_left_corner', 'top_right_corner', 'bottom_left_corner', 'bottom_right_corner']);
+
+/**
+ * Whether the window manager holds the pointer to move or resize a window, told by its cursor: one of
+ * its own, and another than `before` (what showed before the press).
+ */
+async function windowManagerHolds(display, before) {
+  const now = await cursorShown(display);
+  return WM_CURSORS.has(now.name) && now.serial !== before.serial;
+}
+
+/**
+ * What `page` has seen of the pointer, counted by listeners of its own (installed on first use):
+ * {move: [clientX, clientY] of the last move, downs, ups, doubles}.
+ */
+export async function pointerSeen(page) {
+  return page.evaluate(() => {
+    if (!window.__pointerSeen) {
+      const seen = (window.__pointerSeen = { move: null, downs: 0, ups: 0, doubles: 0 });
+      addEventListener('mousemove', (e) => (seen.move = [e.clientX, e.clientY]), true);
+      addEventListener('mousedown', () => seen.downs++, true);
+      addEventListener('mouseup', () => seen.ups++, true);
+      addEventListener('dblclick', () => seen.doubles++, true);
+    }
+    return { ...window.__pointerSeen };
+  });
+}
+
+/**
+ * Moves the pointer to `to` ({x, y} on the screen) over `page`, whose window's inside starts at
+ * `origin` ({x, y}), and waits until the page has it there.
+ */
+export async function pointTo(display, page, origin, to) {
+  const at = [to.x - origin.x, to.y - origin.y];
+  await pointerSeen(page);
+  await xdotool(display, 'mousemove', to.x, to.y);
+  await waitFor(async () => {
+    const { move } = await pointerSeen(page);
+    return move && Math.abs(move[0] - at[0]) <= 1 && Math.abs(move[1] - at[1]) <= 1;
+  }, { what: `the page to have the pointer at ${at}` });
+}
+
+/**
+ * A left-button drag by (dx, dy) from `from` ({x, y} on the screen) over `page` (its window's inside
+ * at `origin`), in five steps, as a person makes it with X events. Each step waits for the one
+ * before to have arrived where it goes, as `kind` says:
+ *   'page'    the press, the moves and the release stay with the page (a button, say);
+ *   'move'    the page takes the press, and its first move hands the window to the window manager;
+ *   'resize'  the press itself (on an edge) hands the window to the window manager.
+ * Resolves once the page has the release, or the window manager has let go of the pointer.
+ */
+export async function drag(display, page, origin, from, dx, dy, kind) {
+  await pointTo(display, page, origin, from);
+  const before = await pointerSeen(page);
+  const cursor = await cursorShown(display);
+  const grabbed = () => waitFor(() => windowManagerHolds(display, cursor), { what: 'the window manager to take the pointer' });
+  await xdotool(display, 'mousedown', 1);
+  if (kind === 'resize') await grabbed();
+  else await waitFor(async () => (await pointerSeen(page)).downs > before.downs, { what: 'the page to have the press' });
+  const step = (i) => ({ x: Math.round(from.x + (dx * i) / 5), y: Math.round(from.y + (dy * i) / 5) });
+  await xdotool(display, 'mousemove', step(1).x, step(1).y);
+  if (kind === 'move') await grabbed();
+  if (kind === 'page') {
+    const at = [step(1).x - origin.x, step(1).y - origin.y];
+    await waitFor(async () => {
+      const { move } = await pointerSeen(page);
+      return move && move[0] === at[0] && move[1] === at[1];
+    }, { what: 'the page to have the first step' });
+  }
+  for (let i = 2; i <= 5; i++) await xdotool(display, 'mousemove', step(i).x, step(i).y);
+  await xdotool(display, 'mouseup', 1);
+  if (kind === 'page') await waitFor(async () => (await pointerSeen(page)).ups > before.ups, { what: 'the page to have the release' });
+  else await waitFor(async () => !(await windowManagerHolds(display, cursor)), { what: 'the window manager to let go' });
+}
+
 /** Runs xdotool on the display. */
 export async function xdotool(display, ...args) {
   await run('xdotool', args.map(String), { env: { ...process.env, DISPLAY: display.name } });
@@ -251,7 +425,7 @@ export async function xdotool(display, ...args) {
  * process itself), changed by `env`, and waits for it to end: {code, signal, output}. A copy that
  * does not end within `timeout` is killed and reported with signal 'SIGKILL'.
  */
-export async function launchAgain(program, { args = [], env = {}, timeout = 30000 } = {}) {
+export async function launchAgain(program, { args = [], env = {}, timeout = patient(10000) } = {}) {
   const { readFileSync } = await import('node:fs');
   const inherited = Object.fromEntries(
     readFileSync(`/proc/${program.pid}/environ`, 'utf8')
@@ -330,15 +504,24 @@ export async function pidsOf(path) {
  * them to a debugging session that starts listening), as their texts joined by spaces.
  */
 export async function consoleMessages(page) {
-  const session = await page.context().newCDPSession(page);
-  const texts = [];
-  session.on('Runtime.consoleAPICalled', ({ args }) =>
-    texts.push(args.map((a) => a.value ?? a.description ?? '').join(' ')),
+  return replayedEvents(page, 'Runtime.enable', 'Runtime.consoleAPICalled', ({ args }) =>
+    args.map((a) => a.value ?? a.description ?? '').join(' '),
   );
-  await session.send('Runtime.enable');
-  await sleep(200);
+}
+
+/**
+ * What the engine has kept for `page` and hands to a debugging session that turns on a domain
+ * (`enable`, such as 'Log.enable'): each `event` it sends, mapped by `map`. The engine sends the kept
+ * ones before it answers the command, and a second command's answer comes after all of them.
+ */
+export async function replayedEvents(page, enable, event, map) {
+  const session = await page.context().newCDPSession(page);
+  const out = [];
+  session.on(event, (params) => out.push(map(params)));
+  await session.send(enable);
+  await session.send('Runtime.evaluate', { expression: '0' });
   await session.detach().catch(() => {});
-  return texts;
+  return out;
 }
 
 // ---- What a page sends over its bridge -----------------------------------------------------------
@@ -387,7 +570,10 @@ export function bridgeRequests(page) {
 /** Starts a compositing manager, so transparent windows blend with what lies below them. */
 export async function startCompositor(display) {
   const proc = spawn('xcompmgr', [], { env: { ...process.env, DISPLAY: display.name }, stdio: 'ignore' });
-  await sleep(300);
+  const env = { ...process.env, DISPLAY: display.name };
+  const owned = await xTool('selection-owned');
+  // A compositing manager takes the screen's compositing selection once it draws the screen.
+  await waitFor(() => run(owned, ['_NET_WM_CM_S0'], { env }).then(() => true, () => false), { what: 'the compositor' });
   return {
     async stop() {
       proc.kill('SIGTERM');
@@ -395,20 +581,31 @@ export async function startCompositor(display) {
   };
 }
 
-let desktopColorTool;
+const xTools = new Map();
+/** A small X tool of this folder (`name`.c), compiled on first use; answers its path. */
+async function xTool(name, libraries = []) {
+  if (!xTools.has(name)) {
+    xTools.set(
+      name,
+      (async () => {
+        const dir = mkdtempSync(join(tmpdir(), `parlando-${name}-`));
+        const tool = join(dir, name);
+        await run('cc', ['-O1', '-o', tool, join(import.meta.dirname, `${name}.c`), '-lX11', ...libraries]);
+        process.on('exit', () => rmSync(dir, { recursive: true, force: true }));
+        return tool;
+      })(),
+    );
+  }
+  return xTools.get(name);
+}
+
 /**
  * Paints the desktop (the root window) in one colour, for example "#20c020", as a root pixmap: the
  * compositor draws the desktop from that, not from the colour `xsetroot -solid` sets. The small
  * tool is compiled on first use.
  */
 export async function setDesktopColor(display, color) {
-  if (!desktopColorTool) {
-    const dir = mkdtempSync(join(tmpdir(), 'parlando-desktop-'));
-    desktopColorTool = join(dir, 'desktop-color');
-    await run('cc', ['-O1', '-o', desktopColorTool, join(import.meta.dirname, 'desktop-color.c'), '-lX11']);
-    process.on('exit', () => rmSync(dir, { recursive: true, force: true }));
-  }
-  await run(desktopColorTool, [color], { env: { ...process.env, DISPLAY: display.name } });
+  await run(await xTool('desktop-color'), [color], { env: { ...process.env, DISPLAY: display.name } });
 }
 
 /**

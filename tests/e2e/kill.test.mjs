@@ -5,10 +5,11 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { sleep } from './harness.mjs';
+import { never } from './harness.mjs';
 import { SETTINGS_FILE, SENTENCES, Stage, signIn, signedIn, startPresentation, waitForCaption, waitFor } from './stage.mjs';
 
 const ROUNDS = 5;
+const KEEP_ALIVE_MS = 5000;
 let stage, program, main;
 
 before(async () => {
@@ -46,12 +47,16 @@ test('killed while presenting: a restart is signed in; the orphaned registration
   const killedAt = Date.now();
 
   await restart();
-  // The registration's keep-alive comes every 5 s; give it two periods to show that it stopped.
-  await sleep(11000);
+  // The registration's keep-alive comes every 5 s; two periods show that it stopped. A request the
+  // program had already sent when it was killed may still arrive on a busy machine, but not a whole
+  // period later.
+  const registrations = async () => (await stage.records()).registrations.filter((r) => r.callId === call.callId);
+  await never(async () => (await registrations()).find((r) => r.at > killedAt + KEEP_ALIVE_MS), {
+    within: Math.max(0, killedAt + 2 * KEEP_ALIVE_MS + 1000 - Date.now()),
+    what: 'a keep-alive from the killed program',
+  });
   const records = await stage.records();
   const mine = records.registrations.filter((r) => r.callId === call.callId);
-  const after = mine.filter((r) => r.at > killedAt + 100);
-  assert.deepEqual(after, [], 'no keep-alive from a killed program');
   assert.equal(mine.filter((r) => r.method === 'DELETE').length, 0);
   const left = records.calls.find((c) => c.callId === call.callId);
   console.log(
@@ -80,8 +85,9 @@ test('killed while settings.json is being written: the file is whole, old or new
         }
       })();
     }, states);
-    await waitFor(() => main.evaluate(() => window.__writes > 2), { what: 'writes under way' });
-    await sleep(Math.floor(Math.random() * 300));
+    // Killed after a few more saves, a number chosen at random, so the kill falls anywhere in a save.
+    const more = 3 + Math.floor(Math.random() * 4);
+    await waitFor(() => main.evaluate((n) => window.__writes > n, more), { what: 'writes under way' });
     const writes = await main.evaluate(() => window.__writes);
     await kill();
     const text = readFileSync(join(stage.dataDir, SETTINGS_FILE), 'utf8');

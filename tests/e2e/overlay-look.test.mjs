@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { waitFor, sleep, invoke, xWindow, xdotool, startCompositor, setDesktopColor, screenPixels } from './harness.mjs';
+import { waitFor, invoke, xWindow, xdotool, startCompositor, setDesktopColor, screenPixels, transitionsDone, programSees } from './harness.mjs';
 import { startProgramWithOverlayKit, waitForView } from './overlay-kit.mjs';
 
 const DESKTOP = [32, 192, 32];
@@ -36,6 +36,19 @@ after(async () => {
 const near = (pixel, expected, tolerance = 12) => pixel.every((v, i) => Math.abs(v - expected[i]) <= tolerance);
 const TITLE = 'Translation - Korean';
 
+/**
+ * The screen once the overlay's transitions have ended and the compositor shows what `ready` looks
+ * for (the compositor draws a frame or more later than the page); the last one taken if it never
+ * does, so the assertions on it say what showed instead. Saved as `name`.png when asked for.
+ */
+async function screenOnce(page, ready, name) {
+  await transitionsDone(page);
+  let shot;
+  await waitFor(async () => ready((shot = await screenPixels(display))), { what: name, interval: 200 }).catch(() => {});
+  if (SHOTS) await screenPixels(display, { savePng: join(SHOTS, `${name}.png`) });
+  return shot;
+}
+
 test('in transparency mode the desktop shows through until the pointer comes in, and again when focus goes', async () => {
   await main.evaluate(() => window.manager.updateLanguages([{ code: 'ko', name: 'Korean' }]));
   const ko = await program.window('overlay:translation-ko');
@@ -59,8 +72,7 @@ test('in transparency mode the desktop shows through until the pointer comes in,
     const r = document.querySelector('.speech-bubble-geometry > div').getBoundingClientRect();
     return { x: Math.round(r.x + 4), y: Math.round(r.y + r.height / 2) };
   });
-  await sleep(600); // the 0.3 s transition
-  let shot = await screenPixels(display, { savePng: SHOTS && join(SHOTS, 'overlay-transparent.png') });
+  let shot = await screenOnce(ko, (s) => near(s.at(corner.x, corner.y), DESKTOP), 'overlay-transparent');
   assert.ok(near(shot.at(corner.x, corner.y), DESKTOP), `desktop expected at the corner, got ${shot.at(corner.x, corner.y)}`);
   // The bubble itself stays: dark at 0.72 over the green.
   assert.ok(!near(shot.at(win.x + bubble.x, win.y + bubble.y), DESKTOP), 'the bubble is drawn');
@@ -68,17 +80,15 @@ test('in transparency mode the desktop shows through until the pointer comes in,
   // The pointer comes in: the dark panel and the header show.
   await xdotool(display, 'mousemove', win.x + 300, win.y + 300);
   await waitForView(ko, (v) => v.panel && v.header === 'visible');
-  await sleep(600);
-  shot = await screenPixels(display, { savePng: SHOTS && join(SHOTS, 'overlay-hovered.png') });
   const inside = { x: win.x + 300, y: win.y + 300 };
+  shot = await screenOnce(ko, (s) => s.at(inside.x, inside.y).every((v) => v < 60), 'overlay-hovered');
   const panel = shot.at(inside.x, inside.y);
   assert.ok(panel.every((v) => v < 60), `the dark panel expected, got ${panel}`);
 
   // Focus goes to another window while the pointer stays: hidden again.
   await invoke(main, 'plugin:window|set_focus', { label: 'main' });
   await waitForView(ko, (v) => !v.panel && v.header === 'hidden');
-  await sleep(600);
-  shot = await screenPixels(display, { savePng: SHOTS && join(SHOTS, 'overlay-blurred.png') });
+  shot = await screenOnce(ko, (s) => near(s.at(inside.x, inside.y), DESKTOP), 'overlay-blurred');
   assert.ok(near(shot.at(inside.x, inside.y), DESKTOP), `desktop expected again, got ${shot.at(inside.x, inside.y)}`);
 
   // A dropped stream shows the panel whatever the pointer does.
@@ -89,13 +99,14 @@ test('in transparency mode the desktop shows through until the pointer comes in,
 test('an overlay the user moved and resized reopens there', async () => {
   const win = await xWindow(display, TITLE);
   await xdotool(display, 'windowsize', win.id, 520, 360);
-  await sleep(300);
+  await waitFor(async () => (await xWindow(display, TITLE)).width === 520, { what: 'the overlay to resize' });
   await xdotool(display, 'windowmove', win.id, 300, 220);
   const placed = await waitFor(async () => {
     const w = await xWindow(display, TITLE);
     return w.width === 520 && w.height === 360 && Math.abs(w.x - 300) <= 2 && Math.abs(w.y - 220) <= 2 ? w : null;
   }, { what: 'the overlay to move and resize' });
-  await sleep(300);
+  // The program keeps the place it has seen: wait until it sees this one.
+  await programSees(main, 'overlay:translation-ko', placed);
   // The user closes it; the main window destroys it and switches the language off.
   const ko = await program.window('overlay:translation-ko');
   // Clicked on the page's next turn: the window may be gone before the evaluation could answer.

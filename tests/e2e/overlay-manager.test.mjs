@@ -3,13 +3,14 @@
 // window, and requests it must survive.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitFor, sleep, invoke, xWindow, xWindowFacts } from './harness.mjs';
+import { waitFor, invoke, xWindow, xWindowFacts, recordBridgeCalls, bridgeCalls } from './harness.mjs';
 import { startProgramWithOverlayKit, waitForView } from './overlay-kit.mjs';
 
 let display, program, main;
 
 before(async () => {
   ({ display, program, main } = await startProgramWithOverlayKit());
+  await recordBridgeCalls(main);
 });
 
 after(async () => {
@@ -33,6 +34,14 @@ const showTranscription = (show) => main.evaluate((s) => window.manager.setShowT
 // A click on an overlay's close control; the window may be gone before the click has returned.
 const pressClose = (page) => page.click('.overlay-close-button').catch((e) => assert.match(e.message, /closed/));
 const destroyedByUser = () => main.evaluate(() => window.destroyedByUser.splice(0));
+// The windows the main window has asked to make or destroy since the bridge call count `from`. The
+// calls of a step go out before a later call's answer comes back, so after one round trip (the list
+// of windows) every window request a step made is seen.
+const windowRequestsSince = async (from) => {
+  await overlays();
+  return (await bridgeCalls(main)).slice(from).filter((cmd) => /create_webview_window|window\|(destroy|close)$/.test(cmd));
+};
+const callCount = async () => (await bridgeCalls(main)).length;
 
 // The X window ids of the overlays: a window that is left alone keeps its id.
 async function xIds(titles) {
@@ -77,8 +86,9 @@ test('keeps the overlays it still wants untouched and destroys only the removed 
   assert.equal(await koPage.evaluate(() => window.__untouched), true, 'the "ko" page was not reloaded');
 
   // The same list again changes nothing.
+  const from = await callCount();
   await update(languages('ko', 'ja'));
-  await sleep(500);
+  assert.deepEqual(await windowRequestsSince(from), []);
   assert.deepEqual((await overlays()).sort(), ['overlay:transcription', 'overlay:translation-ja', 'overlay:translation-ko']);
   assert.deepEqual(await destroyedByUser(), []);
 });
@@ -140,8 +150,11 @@ test('a creation the shell refuses is not noticed; the entry goes with the next 
   // A window with that label already exists (made by someone else): the manager's request is refused.
   await main.evaluate(() => new OverlayKit.shell.WebviewWindow('overlay:translation-de', { url: 'overlay.html?overlay-type=translation&language=de', title: 'Other' }));
   await settle(['overlay:translation-de']);
+  const from = await callCount();
   await update(languages('de'));
-  await sleep(300);
+  // Asked for and refused: no window with the manager's title comes.
+  assert.deepEqual(await windowRequestsSince(from), ['plugin:webview|create_webview_window']);
+  assert.deepEqual(await overlays(), ['overlay:translation-de']);
   assert.equal((await display.windowsNamed('Translation - de')).length, 0);
   await update([]);
   // Dropping the entry destroys that label's window.
@@ -154,6 +167,7 @@ test('at close, all overlays are destroyed together and no new ones are made', a
   await settle(['overlay:translation-en', 'overlay:translation-ko', 'overlay:transcription']);
   // (That the destroys are issued before any is awaited is shown by the unit tests: the bridge
   // object cannot be wrapped here.) Once the close completes, every overlay is gone.
+  const from = await callCount();
   const result = await main.evaluate(async () => {
     await window.manager.onCloseRequested();
     const left = (await __VESSA_INTERNALS__.invoke('plugin:window|get_all_windows', {})).filter((l) => l.startsWith('overlay:'));
@@ -164,7 +178,8 @@ test('at close, all overlays are destroyed together and no new ones are made', a
   });
   assert.deepEqual(result, []);
   await settle([], 'every overlay to go');
-  await sleep(500);
+  // Only the three destroys: nothing asked for after the close.
+  assert.deepEqual(await windowRequestsSince(from), Array(3).fill('plugin:window|destroy'));
   assert.deepEqual(await overlays(), []);
   assert.deepEqual(await destroyedByUser(), []);
 });

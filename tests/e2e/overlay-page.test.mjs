@@ -3,19 +3,29 @@
 // moving the window by its header.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitFor, sleep, invoke, xWindow, xdotool } from './harness.mjs';
+import { waitFor, never, invoke, xWindow, xdotool, recordBridgeCalls, bridgeCalls, drag, pointerSeen, pointTo } from './harness.mjs';
 import { startProgramWithOverlayKit, overlayView, waitForView } from './overlay-kit.mjs';
 
 let display, program, main;
 
 before(async () => {
   ({ display, program, main } = await startProgramWithOverlayKit());
+  await recordBridgeCalls(main);
 });
 
 after(async () => {
   await program?.stop();
   await display?.stop();
 });
+
+/**
+ * Waits until `page` has sent `cmd` over its bridge (after the first `from` calls) and the shell has
+ * handled it: the shell answers a page's calls in order, so a later call's answer says so.
+ */
+async function handled(page, from, cmd) {
+  await waitFor(async () => (await bridgeCalls(page)).slice(from).includes(cmd), { what: `${cmd} to be sent` });
+  await invoke(page, 'plugin:app|version', {});
+}
 
 // Runs a relay callback in the main window, as the live session would.
 const relay = (callback, payload) => main.evaluate(([c, p]) => OverlayKit.overlayRelay[c](p), [callback, payload]);
@@ -48,9 +58,12 @@ test('overlays wait for the answer to their announcement, and every overlay take
   const speaker = await program.window('overlay:transcription');
   // Nobody answers yet.
   for (const page of [ko, speaker]) await waitForView(page, (v) => v.banner === 'Disconnected from server' && v.panel && v.header === 'visible');
-  await sleep(500);
-  assert.equal((await overlayView(ko)).banner, 'Disconnected from server');
+  await never(async () => (await overlayView(ko)).banner !== 'Disconnected from server' && (await overlayView(ko)).banner, {
+    within: 500,
+    what: 'a status without an answer',
+  });
 
+  const from = (await bridgeCalls(main)).length;
   await main.evaluate(() => {
     window.streamStatus = { state: 'connected', error: 'old', reconnectCountdown: 0 };
     window.peerState = 'connected';
@@ -59,7 +72,8 @@ test('overlays wait for the answer to their announcement, and every overlay take
       queryConnectionState: () => window.peerState,
     });
   });
-  await sleep(300);
+  // The answers start once the shell has registered the listener; then the new overlay announces itself.
+  await handled(main, from, 'plugin:event|listen');
   await main.evaluate(() => window.manager.updateLanguages([{ code: 'ko', name: 'Korean' }, { code: 'ja', name: 'Japanese' }]));
   const ja = await program.window('overlay:translation-ja');
   await waitForView(ko, (v) => v.empty === 'Waiting for translations...' && v.banner === null);
@@ -137,16 +151,17 @@ test('payloads of the wrong shape and events for unknown bubbles change nothing 
   ]) {
     await relay(callback, payload);
   }
-  await sleep(500);
-  assert.deepEqual(await overlayView(ko), before.ko);
-  const speakerNow = await overlayView(speaker);
-  // An unknown peer state has no state at all: the banner says so.
-  assert.equal(speakerNow.banner, 'Unknown connection state');
+  // An unknown peer state has no state at all: the banner says so (the last payload of the list).
+  await waitForView(speaker, (v) => v.banner === 'Unknown connection state');
   await relay('onConnectionState', 'connected');
   await waitForView(speaker, (v) => JSON.stringify(v) === JSON.stringify(before.speaker));
-  // Still listening: a good message after the bad ones works.
+  // Still listening: a good message after the bad ones works. The relay delivers in order, so once it
+  // shows, the bad ones have been handled too, and they changed nothing else.
   await relay('onWebSocketMessage', { type: 'translation_complete', bubble_id: 'b2', translated_text: '좋아요', language: 'ko', timestamp: 2000 });
-  await waitForView(ko, (v) => v.bubbles.length === 2);
+  const koNow = await waitForView(ko, (v) => v.bubbles.length === before.ko.bubbles.length + 1);
+  const { body: _body, ...rest } = koNow;
+  const { body: _before, ...restBefore } = before.ko;
+  assert.deepEqual(rest, { ...restBefore, bubbles: [...before.ko.bubbles, ['complete', '좋아요']] });
 });
 
 // Screen position of an element of an overlay page: the window's X position plus the element's box.
@@ -157,19 +172,6 @@ async function screenPoint(page, title, selector, dx = 0.5) {
     return { x: r.x, y: r.y, width: r.width, height: r.height };
   }, selector);
   return { x: Math.round(win.x + box.x + box.width * dx), y: Math.round(win.y + box.y + box.height / 2), win };
-}
-
-async function drag(from, dx, dy) {
-  await xdotool(display, 'mousemove', from.x, from.y);
-  await sleep(100);
-  await xdotool(display, 'mousedown', 1);
-  await sleep(200);
-  for (let i = 1; i <= 5; i++) {
-    await xdotool(display, 'mousemove', from.x + (dx * i) / 5, from.y + (dy * i) / 5);
-    await sleep(60);
-  }
-  await xdotool(display, 'mouseup', 1);
-  await sleep(400);
 }
 
 test('the caption size goes from 100 down to 50 and up to 200 in steps of 5', async () => {
@@ -197,7 +199,8 @@ test('the header and its title move the window; its buttons and a double click d
   const start = await where();
   // Pressing a button and dragging: nothing moves.
   for (const button of ['.overlay-transparency-button', '.overlay-close-button', '.overlay-icon-button']) {
-    await drag(await screenPoint(ja, title, button), 150, 90);
+    const from = await screenPoint(ja, title, button);
+    await drag(display, ja, from.win, from, 150, 90, 'page');
     assert.deepEqual(await where(), start, button);
   }
 
@@ -208,22 +211,26 @@ test('the header and its title move the window; its buttons and a double click d
     return (t.right + c.left) / 2;
   });
   const header = await screenPoint(ja, title, '.overlay-header', 0);
-  await drag({ x: Math.round(header.win.x + free), y: header.y }, 150, 90);
+  await drag(display, ja, header.win, { x: Math.round(header.win.x + free), y: header.y }, 150, 90, 'move');
   const moved = await waitFor(async () => {
     const w = await where();
     return w.x > start.x + 50 && w.y > start.y + 30 ? w : null;
-  }, { timeout: 5000, what: 'the window to follow the header' });
+  }, { what: 'the window to follow the header' });
 
-  await drag(await screenPoint(ja, title, '.overlay-title'), -100, 60);
+  const titleAt = await screenPoint(ja, title, '.overlay-title');
+  await drag(display, ja, titleAt.win, titleAt, -100, 60, 'move');
   const movedAgain = await waitFor(async () => {
     const w = await where();
     return w.x < moved.x - 30 && w.y > moved.y + 20 ? w : null;
-  }, { timeout: 5000, what: 'the window to follow the title' });
+  }, { what: 'the window to follow the title' });
 
   const again = await screenPoint(ja, title, '.overlay-title');
-  await xdotool(display, 'mousemove', again.x, again.y);
+  await pointTo(display, ja, again.win, again);
+  const { doubles } = await pointerSeen(ja);
   await xdotool(display, 'click', '--repeat', 2, '--delay', 80, 1);
-  await sleep(600);
+  // The double click reaches the page, and what it asks of the shell has been handled.
+  await waitFor(async () => (await pointerSeen(ja)).doubles > doubles, { what: 'the double click' });
+  await invoke(ja, 'plugin:app|version', {});
   const after = await where();
   assert.deepEqual([after.width, after.height], [movedAgain.width, movedAgain.height]);
   assert.deepEqual(await invoke(main, 'plugin:window|is_maximized', { label: 'overlay:translation-ja' }), { ok: true, value: false });

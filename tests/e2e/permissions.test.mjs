@@ -2,7 +2,7 @@
 // microphone for the program's own pages in the main window, and nothing else for anyone.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Display, Program, ENGINE_FLAGS, invoke, serveElsewhere } from './harness.mjs';
+import { Display, Program, ENGINE_FLAGS, invoke, patient, serveElsewhere } from './harness.mjs';
 
 // Fake capture devices only: the engine's own consent stays in the shell's hands.
 const env = { QTWEBENGINE_CHROMIUM_FLAGS: [...ENGINE_FLAGS, '--use-fake-device-for-media-stream'].join(' ') };
@@ -43,7 +43,7 @@ async function ask(frame, kinds) {
         },
         (e) => String(e?.name ?? e),
       ),
-      new Promise((resolve) => setTimeout(() => resolve('no answer'), 10000)),
+      new Promise((resolve) => setTimeout(() => resolve('no answer'), ${patient(10000)})),
     ])`);
   }
   return out;
@@ -81,11 +81,13 @@ test('other windows and other origins get nothing, the microphone included', asy
       const frame = document.createElement('iframe');
       frame.allow = 'microphone; camera; geolocation; display-capture';
       frame.src = src;
-      document.body.append(frame);
-      return new Promise((resolve) => {
+      // The frame either loads or is refused by the policy, which the page hears of.
+      const done = new Promise((resolve) => {
         frame.addEventListener('load', resolve);
-        setTimeout(resolve, 3000);
+        document.addEventListener('securitypolicyviolation', (e) => e.violatedDirective.startsWith('frame-src') && resolve());
       });
+      document.body.append(frame);
+      return done;
     }, elsewhere);
     assert.equal(main.frames().some((f) => f.url() === elsewhere), false, 'a framed page of another origin');
     // The main page itself still gets it.

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { bridgeRequests, invoke, recordBridgeCalls, sleep, xWindow, xdotool } from './harness.mjs';
+import { bridgeRequests, invoke, never, recordBridgeCalls, xWindow, xdotool } from './harness.mjs';
 import {
   BUILT_IN,
   press,
@@ -103,8 +103,12 @@ test('a start the backend refuses shows "Unable to start recording" and leaves n
     await main.waitForSelector('.presentation-button:not(.active):not([disabled])');
     await xdotool(stage.display, 'windowactivate', '--sync', shown.id);
     await xdotool(stage.display, 'key', 'Return');
-    await sleep(500);
-    const records = await stage.records();
+    await waitFor(async () => (await stage.display.windowsNamed('Unable to start recording')).length === 0, { what: 'the dialog to go' });
+    // What the refused start had opened is closed again.
+    const records = await waitFor(async () => {
+      const r = await stage.records();
+      return r.openStreams.length === 0 && r.calls.every((c) => c.closed) && r;
+    }, { what: 'the stream and the calls to be closed' });
     assert.deepEqual(records.openStreams, []);
     assert.deepEqual(records.registrations.filter((r) => r.at >= started), []);
     assert.ok(records.calls.every((c) => c.closed));
@@ -162,8 +166,8 @@ test('the backend going away while presenting: the overlays say so, and captions
     const banner = await en.innerText('.connection-status-banner');
     console.log(`backend gone: the banner reads ${JSON.stringify(banner)}`);
     assert.match(banner, /^(Connection lost unexpectedly - Retrying in \d+ seconds?\.\.\.|Reconnecting in \d+ seconds?\.\.\.|Connecting)/);
-    await sleep(4000);
-    assert.equal(program.proc.exitCode, null);
+    // Through the reconnect waits, the program stays up.
+    await never(() => program.proc.exitCode !== null || program.proc.signalCode !== null, { within: 4000, what: 'the end of the program' });
   } finally {
     stage.proxy.unblock(backend);
     unblocked = Date.now();

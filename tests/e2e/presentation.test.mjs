@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { activeXWindow, sleep, xWindow, xdotool } from './harness.mjs';
+import { activeXWindow, never, patient, xWindow, xdotool } from './harness.mjs';
 import {
   BUILT_IN,
   press,
@@ -162,6 +162,8 @@ test('languages change while presenting: overlays follow, closed overlays follow
   });
 });
 
+const KEEP_ALIVE_MS = 5000;
+
 test('"Stop presentation" closes every overlay and ends the call at the stand-in, with no keep-alive after', async () => {
   await startPresentation(main);
   await overlaysAre([SPEAKER, KO]);
@@ -174,12 +176,18 @@ test('"Stop presentation" closes every overlay and ends the call at the stand-in
   await waitFor(async () => (await stage.records()).registrations.some((r) => r.method === 'DELETE' && r.callId === call.callId), {
     what: 'the DELETE of the registration',
   });
-  // One keep-alive period and more: nothing more for this call.
-  await sleep(6000);
-  const records = await stage.records();
-  const deleted = records.registrations.find((r) => r.method === 'DELETE' && r.callId === call.callId);
+  const deleted = (await stage.records()).registrations.find((r) => r.method === 'DELETE' && r.callId === call.callId);
   assert.ok(deleted.tokenGood);
-  assert.deepEqual(records.registrations.filter((r) => r.callId === call.callId && r.at > deleted.at), []);
+  // Stop ends the keep-alive before it sends the DELETE. A keep-alive already on its way may still
+  // arrive after the DELETE (they travel on connections of their own, and a busy machine delays
+  // either), but a keep-alive that went on would send one every 5 s: for two periods, at most that
+  // one, and not a whole period after the DELETE.
+  const later = async () => (await stage.records()).registrations.filter((r) => r.callId === call.callId && r.at > deleted.at);
+  await never(async () => {
+    const after = await later();
+    return (after.length > 1 || after.some((r) => r.at > deleted.at + KEEP_ALIVE_MS)) && after;
+  }, { within: Math.max(0, deleted.at + 2 * KEEP_ALIVE_MS + 1000 - Date.now()), what: 'a keep-alive after the DELETE' });
+  const records = await stage.records();
   assert.ok(
     records.streamMessages.some((m) => m.sessionId === call.sessionId && m.at >= stoppedAt - 50 && m.message?.type === 'control' && m.message.action === 'stop'),
     'the stop control',
@@ -210,12 +218,17 @@ test('closing the main window while presenting: overlays and main gone within ab
   const gone = await waitFor(() => qr.evaluate(() => window.__gone), { what: 'main and overlays gone' });
   const took = gone - requested;
   console.log(`main window and overlays gone ${took} ms after the close request`);
-  // The page gives the overlays 200 ms; a busy machine adds its own delay on top.
-  assert.ok(took < 1000, `took ${took} ms`);
-  await sleep(500);
-  const after = await stage.records();
+  // The page gives the overlays 200 ms and waits for nothing else (no stop, no answer from the
+  // services); a busy machine adds its own delay on top, so the bound is 1 s scaled by the tests'
+  // patience.
+  assert.ok(took < patient(1000), `took ${took} ms`);
   const newer = (list, at) => list.filter((r) => r.at >= at);
-  assert.deepEqual(newer(after.streamMessages, requested).filter((m) => m.message?.type === 'control'), [], 'no stop control');
+  // A stop control would have been sent before the windows went; give it time to arrive.
+  await never(async () => newer((await stage.records()).streamMessages, requested).filter((m) => m.message?.type === 'control')[0], {
+    within: 500,
+    what: 'a stop control',
+  });
+  const after = await stage.records();
   // The engine ends the microphone while it tears the page down, and the recorder answers an ended
   // track by ending its registration: a DELETE may still arrive. Reported, not asserted.
   const deleted = newer(after.registrations, requested).filter((r) => r.method === 'DELETE');

@@ -9,7 +9,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
-import { Display, ENGINE_FLAGS, Program, activeXWindow, consoleMessages, invoke, sleep, waitFor, xWindow, xdotool } from './harness.mjs';
+import { Display, ENGINE_FLAGS, Program, activeXWindow, consoleMessages, invoke, never, waitFor, xWindow, xdotool } from './harness.mjs';
 
 const run = promisify(execFile);
 const web = join(process.env.PARLANDO_SOURCE_DIR ?? join(import.meta.dirname, '../..'), 'web');
@@ -185,7 +185,8 @@ test('a link of 5,000 characters: cut in the panel, copied whole, and too long f
   await mount(LONG_SESSION);
   await waitFor(() => main.evaluate(() => document.querySelector('.share-panel__link-text')?.title), { what: 'the long link' });
   assert.equal(await main.textContent('.share-panel__link-text'), `${'view.example.test/live/xxxxxxxxx'}…`);
-  await sleep(300);
+  // The code is tried and given up on: the page says so, and keeps its placeholder.
+  await waitFor(async () => (await consoleMessages(main)).some((m) => m.startsWith('Error generating QR code')), { what: 'the code to be given up' });
   assert.equal(await main.$('.share-panel__qr img'), null);
   assert.equal(await main.textContent('.share-panel__qr .qrcode-placeholder'), 'Preparing share link...');
   await main.click('.share-panel__button');
@@ -196,7 +197,7 @@ test('a link of 5,000 characters: cut in the panel, copied whole, and too long f
   await expand();
   const qr = await program.window(LABEL);
   assert.equal(await qr.evaluate(() => new URLSearchParams(location.search).get('content')), LONG_LINK);
-  await sleep(300);
+  await waitFor(async () => (await consoleMessages(qr)).some((m) => m.startsWith('Error generating QR code')), { what: 'the window\'s code to be given up' });
   assert.equal(await qr.textContent('.qrcode-placeholder'), 'Preparing share link...');
 });
 
@@ -207,7 +208,10 @@ test('the QR window stays when the main window goes, and closing it then ends th
     setTimeout(() => window.__VESSA_INTERNALS__.invoke('plugin:window|destroy', { label: 'main' }), 50);
   });
   await waitFor(async () => (await display.windowsNamed('Parlando')).length === 0, { what: 'the main window to go' });
-  await sleep(300);
+  // Once the QR window's call is answered the program has handled the main window's end; it goes on.
+  const qr = await program.window(LABEL);
+  assert.deepEqual(await invoke(qr, 'plugin:window|get_all_windows', {}), { ok: true, value: [LABEL] });
+  await never(() => program.proc.exitCode !== null || program.proc.signalCode !== null, { within: 300, what: 'the end of the program' });
   assert.equal(program.proc.exitCode, null);
   assert.equal((await display.windowsNamed(TITLE)).length, 1);
   await closeByUser();

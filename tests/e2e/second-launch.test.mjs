@@ -9,7 +9,7 @@ import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { Display, Program, waitFor, invoke, xWindow, xdotool, launchAgain, activeXWindow } from './harness.mjs';
+import { Display, Program, waitFor, invoke, patient, xWindow, xdotool, launchAgain, activeXWindow } from './harness.mjs';
 
 const run = promisify(execFile);
 const ID = 'com.tavelle.parlando';
@@ -94,8 +94,9 @@ test('a minimized window stays minimized; the second launch still ends with 0', 
   await xdotool(display, 'windowactivate', '--sync', mainX);
 });
 
-// Sends `bytes` to the running copy's hand-over socket; answers what came back before it hung up.
-function sendRaw(bytes, { wait = 6000 } = {}) {
+// Sends `bytes` to the running copy's hand-over socket; answers what came back before it hung up
+// (it gives a connection 3 s; `wait` is how long this side waits for that, sized for a busy machine).
+function sendRaw(bytes, { wait = patient(6000) } = {}) {
   return new Promise((resolve) => {
     const socket = connect(join(root, 'runtime', `${ID}-sic`));
     const got = [];

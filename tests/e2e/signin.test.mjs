@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Display, ENGINE_FLAGS, Program, invoke, startSecretService, waitFor } from './harness.mjs';
+import { Display, ENGINE_FLAGS, Program, invoke, patient, startSecretService, waitFor } from './harness.mjs';
 
 const SOURCE = process.env.PARLANDO_SOURCE_DIR ?? join(import.meta.dirname, '../..');
 const { startAccountService, DEMO_ACCOUNT } = await import(join(SOURCE, 'stand-ins/account-service.mjs'));
@@ -51,8 +51,8 @@ async function start(lang = 'en_US.UTF-8') {
 
 const authFile = () => (existsSync(join(dataDir, 'auth.json')) ? JSON.parse(readFileSync(join(dataDir, 'auth.json'), 'utf8')) : {});
 const credential = async (main) => (await invoke(main, 'plugin:credentials|read', { key: CREDENTIAL })).value;
-const loginForm = (main) => main.waitForSelector('form.login-form', { timeout: 30000 });
-const signedInPage = (main) => main.waitForSelector('button.logout-link', { timeout: 30000 });
+const loginForm = (main) => main.waitForSelector('form.login-form', { timeout: patient(10000) });
+const signedInPage = (main) => main.waitForSelector('button.logout-link', { timeout: patient(10000) });
 const errorText = (main) => main.$eval('#login-error', (e) => e.textContent).catch(() => null);
 
 async function submit(main, username, password) {
@@ -63,7 +63,7 @@ async function submit(main, username, password) {
 
 /** Waits for the sign-in to settle: the fields usable again, or the page gone. */
 async function settled(main) {
-  await waitFor(async () => !(await main.$('.login-spinner')), { what: 'the sign-in to finish', timeout: 40000 });
+  await waitFor(async () => !(await main.$('.login-spinner')), { what: 'the sign-in to finish', timeout: patient(15000) });
 }
 
 function assertNowhere(secret, program) {

@@ -15,7 +15,7 @@ import { createServer, request as httpRequest } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { Display, ENGINE_FLAGS, Program, startCompositor, startSecretService, waitFor as waitBriefly } from './harness.mjs';
+import { Display, ENGINE_FLAGS, Program, patient, startCompositor, startSecretService, waitFor as waitBriefly } from './harness.mjs';
 
 const run = promisify(execFile);
 export const SOURCE = process.env.PARLANDO_SOURCE_DIR ?? join(import.meta.dirname, '../..');
@@ -26,8 +26,8 @@ export { DEMO_ACCOUNT };
 
 // With its overlays open the program keeps a core busy drawing them (under Xvfb every frame is
 // copied through shared memory), so on a loaded machine a page can take seconds to answer the
-// debugger: every wait here is patient.
-export const PATIENCE_MS = 60000;
+// debugger: every wait here is patient (PARLANDO_TEST_PATIENCE scales it; 60 s by default).
+export const PATIENCE_MS = patient(20000);
 
 /** The harness's waitFor with the stage's patience as its default time limit. */
 export function waitFor(check, options = {}) {

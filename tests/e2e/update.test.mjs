@@ -24,7 +24,7 @@ const INSTALL = join(scratch, 'opt/parlando'); // the installation: the folder o
 const INSTALLED = join(INSTALL, 'parlando');
 // The harness starts the program at PARLANDO_BIN: here, the installed copy.
 process.env.PARLANDO_BIN = INSTALLED;
-const { Display, Program, waitFor, sleep, freePort, pidsOf, consoleMessages } = await import('./harness.mjs');
+const { Display, Program, waitFor, sleep, freePort, patient, pidsOf, consoleMessages } = await import('./harness.mjs');
 const { chromium } = await import('playwright-core');
 
 const sha256 = (path) => createHash('sha256').update(readFileSync(path)).digest('hex');
@@ -110,7 +110,7 @@ test('an offered newer version is downloaded with progress, swapped in, and star
       }
     })();
 
-    const { code, signal } = await waitFor(() => (program.proc.exitCode !== null ? { code: program.proc.exitCode, signal: program.proc.signalCode } : null), { timeout: 60000, what: 'the old program to end' });
+    const { code, signal } = await waitFor(() => (program.proc.exitCode !== null ? { code: program.proc.exitCode, signal: program.proc.signalCode } : null), { timeout: patient(20000), what: 'the old program to end' });
     await watching;
     assert.equal(signal, null);
     assert.equal(code, 0);
@@ -131,7 +131,7 @@ test('an offered newer version is downloaded with progress, swapped in, and star
       const pids = await pidsOf(INSTALLED);
       return pids.length ? pids : null;
     }, { what: 'the new program' });
-    const browser = await waitFor(() => chromium.connectOverCDP(`http://127.0.0.1:${program.port}`, { noDefaults: true }), { what: 'the new program\'s debugging port', timeout: 60000 });
+    const browser = await waitFor(() => chromium.connectOverCDP(`http://127.0.0.1:${program.port}`, { noDefaults: true }), { what: 'the new program\'s debugging port', timeout: patient(20000) });
     try {
       const main = await waitFor(async () => {
         for (const p of browser.contexts().flatMap((c) => c.pages())) if (new URL(p.url()).pathname === '/index.html') return p;

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Display, Program, waitFor, sleep, invoke, xWindow, xdotool } from './harness.mjs';
+import { Display, Program, waitFor, invoke, xWindow, xdotool } from './harness.mjs';
 
 const SCREEN = { width: 1920, height: 1080 };
 const OVERLAY = 'overlay:transcription';
@@ -53,10 +53,8 @@ async function settled(title) {
     const now = await xWindow(display, title);
     const same = last && ['x', 'y', 'width', 'height'].every((k) => last[k] === now[k]);
     last = now;
-    if (same) return { x: now.x, y: now.y, width: now.width, height: now.height };
-    await sleep(100);
-    return null;
-  }, { what: `"${title}" to settle` });
+    return same ? { x: now.x, y: now.y, width: now.width, height: now.height } : null;
+  }, { what: `"${title}" to settle`, interval: 150 });
 }
 
 async function openOverlay(main) {
@@ -160,7 +158,10 @@ for (const maximize of [false, true]) {
     await run(root, async (main) => {
       const { id } = await xWindow(display, 'Parlando');
       await xdotool(display, 'windowsize', id, 500, 700);
-      await sleep(150);
+      await waitFor(async () => {
+        const { width, height } = await xWindow(display, 'Parlando');
+        return width === 500 && height === 700;
+      }, { what: 'the new size' });
       await settled('Parlando');
       before = await moveTo(main, 'main', 'Parlando', 140, 90);
       assert.deepEqual([before.width, before.height], [500, 700]);

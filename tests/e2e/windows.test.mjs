@@ -4,7 +4,7 @@ import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { Display, Program, waitFor, sleep, invoke, withShellModule, xWindow, xdotool, recordBridgeCalls, bridgeCalls } from './harness.mjs';
+import { Display, Program, waitFor, invoke, withShellModule, xWindow, xdotool, recordBridgeCalls, bridgeCalls, drag, pointTo } from './harness.mjs';
 
 let display, program, main;
 
@@ -192,36 +192,23 @@ test('frameless windows move by their drag regions and resize at their edges; ov
 
   const at = async () => xWindow(display, 'Drag me');
   const start = await at();
-  // A drag paced as a hand would make it: the window manager takes a system move only from a
-  // pointer that was pressed before it moves, and follows steps it has time to see.
-  const drag = async (fromX, fromY, dx, dy) => {
-    await xdotool(display, 'mousemove', fromX, fromY);
-    await sleep(100);
-    await xdotool(display, 'mousedown', 1);
-    await sleep(300);
-    for (let i = 1; i <= 5; i++) {
-      await xdotool(display, 'mousemove', fromX + (dx * i) / 5, fromY + (dy * i) / 5);
-      await sleep(60);
-    }
-    await xdotool(display, 'mouseup', 1);
-    await sleep(300);
-  };
+  // Each drag steps as a person's would, every step once the one before has arrived (harness.mjs).
   // On the button inside the region: not a drag region itself, nothing moves.
-  await drag(start.x + 65, start.y + 65, 120, 80);
+  await drag(display, page, start, { x: start.x + 65, y: start.y + 65 }, 120, 80, 'page');
   assert.deepEqual([(await at()).x, (await at()).y], [start.x, start.y]);
   // On the region: the window follows.
-  await drag(start.x + 150, start.y + 60, 120, 80);
+  await drag(display, page, start, { x: start.x + 150, y: start.y + 60 }, 120, 80, 'move');
   // The move starts once the pointer moves with the button held, so the first step is not followed.
   const moved = await waitFor(async () => {
     const w = await at();
     return w.x >= start.x + 60 && w.x <= start.x + 120 && w.y >= start.y + 40 && w.y <= start.y + 80 ? w : null;
-  }, { timeout: 3000, what: 'the window to move' });
+  }, { what: 'the window to move' });
   // Its right edge resizes it.
-  await drag(moved.x + moved.width - 2, moved.y + 150, 100, 0);
-  await waitFor(async () => (await at()).width === moved.width + 100, { timeout: 3000, what: 'the window to widen' });
+  await drag(display, page, moved, { x: moved.x + moved.width - 2, y: moved.y + 150 }, 100, 0, 'resize');
+  await waitFor(async () => (await at()).width === moved.width + 100, { what: 'the window to widen' });
   assert.equal((await at()).x, moved.x);
   // A double click on the region asks to maximize, which overlays are not granted.
-  await xdotool(display, 'mousemove', moved.x + 150, moved.y + 60);
+  await pointTo(display, page, moved, { x: moved.x + 150, y: moved.y + 60 });
   await xdotool(display, 'click', '--repeat', 2, '--delay', 80, 1);
   await waitFor(async () => (await bridgeCalls(page)).includes('plugin:window|internal_toggle_maximize'), { what: 'the maximize request' });
   // The shell answers a page's calls in order: once a later one is answered, the request was refused.
@@ -241,16 +228,16 @@ test('a double click on a drag region of the main window maximizes and restores 
     const maximized = async () => (await invoke(main, 'plugin:window|is_maximized', { label: 'main' })).value;
     const w = await xWindow(display, 'Parlando');
     const width = await main.evaluate(() => window.innerWidth);
-    await xdotool(display, 'mousemove', w.x + 100, w.y + 10);
+    await pointTo(display, main, w, { x: w.x + 100, y: w.y + 10 });
     await xdotool(display, 'click', '--repeat', 2, '--delay', 80, 1);
-    await waitFor(maximized, { timeout: 3000, what: 'maximized' });
+    await waitFor(maximized, { what: 'maximized' });
     await waitFor(() => main.evaluate((before) => window.innerWidth > before, width), { what: 'the page to take its new size' });
     const big = await xWindow(display, 'Parlando');
     // Elsewhere on the bar: presses at the same point of the page soon after a double click would
     // count on as a triple click, however far the window itself went.
-    await xdotool(display, 'mousemove', big.x + 300, big.y + 10);
+    await pointTo(display, main, big, { x: big.x + 300, y: big.y + 10 });
     await xdotool(display, 'click', '--repeat', 2, '--delay', 80, 1);
-    await waitFor(async () => !(await maximized()), { timeout: 3000, what: 'restored' });
+    await waitFor(async () => !(await maximized()), { what: 'restored' });
   } finally {
     await main.evaluate(() => document.getElementById('drag-bar').remove());
   }

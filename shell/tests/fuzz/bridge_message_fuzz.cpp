@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     auto decoded = vessa::decode_invoke(text);
     if (auto* message = std::get_if<vessa::InvokeMessage>(&decoded)) {
-        if (message->key.empty() || !message->args.is_object()) std::abort();
+        // Any text is a key, the empty one included (the grants refuse it by name).
+        if (!message->args.is_object()) std::abort();
         if (message->callback > vessa::kMaxCallbackId || message->error > vessa::kMaxCallbackId) std::abort();
         // What the shell does next with an accepted message: split its key, write values back.
         if (auto key = vessa::parse_command_key(message->key)) {

@@ -6,6 +6,13 @@ import { chromium } from 'playwright-core';
 import react from '@vitejs/plugin-react';
 import { build, createServer, preview } from 'vite';
 
+/**
+ * How much longer than on an idle machine the tests wait for a page: PARLANDO_TEST_PATIENCE (a
+ * factor, 3 unless set), as in the whole-program tests. The limits the helpers take are idle-machine
+ * figures; a wait that runs out only fails the test, so the default is generous.
+ */
+export const PATIENCE = Number(process.env.PARLANDO_TEST_PATIENCE) > 0 ? Number(process.env.PARLANDO_TEST_PATIENCE) : 3;
+
 // Keeps the browser from reaching anything but the local fixture server.
 export const BROWSER_ARGS = [
   '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
@@ -58,7 +65,7 @@ export async function startFixture(root, { extraArgs = [], production = false } 
 
 /** Polls the page until `predicate(arg)` holds; for things a real frame must deliver. */
 export async function waitInPage(page, predicate, arg, timeoutMs = 5000) {
-  const deadline = Date.now() + timeoutMs;
+  const deadline = Date.now() + timeoutMs * PATIENCE;
   for (;;) {
     if (await page.evaluate(predicate, arg)) return;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${predicate}`);

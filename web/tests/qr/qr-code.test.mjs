@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { startFixture, waitInPage } from '../kit/harness.mjs';
+import { PATIENCE, startFixture, waitInPage } from '../kit/harness.mjs';
 
 const WHITE = '255,255,255,255';
 const BLACK = '0,0,0,255';
@@ -26,6 +26,17 @@ async function openPage({ content, viewport = { width: 800, height: 800 }, local
   await page.waitForSelector('.qr-window');
   return page;
 }
+
+/** Waits until the page has logged `count` errors (console.error). */
+async function errorsLogged(page, count) {
+  for (const end = Date.now() + 5000 * PATIENCE; page.errors.length < count; ) {
+    if (Date.now() > end) throw new Error(`timed out waiting for error ${count}: ${page.errors}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+/** Resolves once the page has drawn two frames after now: what it rendered by then is on screen. */
+const drawn = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
 const shownImage = (page) => page.evaluate(() => document.querySelector('img.qrcode-image')?.getAttribute('src') ?? null);
 const waitForImage = (page) => waitInPage(page, () => document.querySelector('img.qrcode-image')?.complete === true);
@@ -69,7 +80,9 @@ describe('the QR window page', () => {
   for (const [name, content] of [['without content', undefined], ['with an empty content', '']]) {
     it(`keeps the placeholder ${name}, at its 600 px minimum and clipped in a small window`, async () => {
       const page = await openPage({ content, viewport: { width: 400, height: 300 } });
-      await page.waitForTimeout(300);
+      // Nothing to encode: the page never starts a code, so what it draws first is what stays.
+      await page.waitForSelector('.qrcode-placeholder');
+      await drawn(page);
       const box = await page.$eval('.qrcode-placeholder', (el) => {
         const r = el.getBoundingClientRect();
         const style = getComputedStyle(el);
@@ -84,8 +97,9 @@ describe('the QR window page', () => {
 
   it('logs a link too long for a QR code and keeps the placeholder', async () => {
     const page = await openPage({ content: `https://view.example.test/${'x'.repeat(5000)}` });
-    await waitInPage(page, () => true);
-    await page.waitForTimeout(300);
+    // The code is tried and given up on; the page says so and keeps its placeholder.
+    await errorsLogged(page, 1);
+    await drawn(page);
     assert.equal(await shownImage(page), null);
     assert.equal(page.errors.length, 1);
     assert.match(page.errors[0], /^Error generating QR code:/);
@@ -108,6 +122,8 @@ describe('the QR code component', () => {
   async function openCode() {
     const context = await fixture.browser.newContext({ viewport: { width: 800, height: 800 } });
     const page = await context.newPage();
+    page.errors = [];
+    page.on('console', (m) => m.type() === 'error' && page.errors.push(m.text()));
     await page.goto(`${fixture.url}?mode=code`);
     await page.waitForSelector('.qrcode-placeholder');
     return page;
@@ -142,11 +158,15 @@ describe('the QR code component', () => {
     const page = await openCode();
     await set(page, { content: 'first', width: 200 });
     assert.equal((await readShown(page)).text, 'first');
-    for (const content of ['', 'z'.repeat(5000)]) {
-      await set(page, { content, width: 200 }, false);
-      await page.waitForTimeout(200);
-      assert.equal((await readShown(page)).text, 'first');
-    }
+    // No content starts no code; content too long for one is tried and given up on, with an error.
+    await set(page, { content: '', width: 200 }, false);
+    await drawn(page);
+    assert.equal((await readShown(page)).text, 'first');
+    await set(page, { content: 'z'.repeat(5000), width: 200 }, false);
+    await errorsLogged(page, 1);
+    await drawn(page);
+    assert.equal((await readShown(page)).text, 'first');
+    assert.match(page.errors[0], /^Error generating QR code:/);
     await set(page, { content: 'second', width: 200 });
     assert.equal((await readShown(page)).text, 'second');
     await page.context().close();

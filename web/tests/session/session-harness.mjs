@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { makeSpeechWav } from '../../../stand-ins/make-speech-wav.mjs';
-import { startFixture, waitInPage } from '../kit/harness.mjs';
+import { PATIENCE, startFixture, waitInPage } from '../kit/harness.mjs';
 
 export { waitInPage };
 const standIn = fileURLToPath(new URL('../../../stand-ins/speech-service.mjs', import.meta.url));
@@ -86,14 +86,28 @@ export async function openKitPage(fixture) {
   return { page, consoleLines };
 }
 
-/** Polls `check()` (async, in Node) until it returns something truthy. */
+/** Polls `check()` (async, in Node) until it returns something truthy; `timeoutMs` as on an idle machine. */
 export async function until(check, timeoutMs = 20000, what = String(check)) {
-  const deadline = Date.now() + timeoutMs;
+  const deadline = Date.now() + timeoutMs * PATIENCE;
   for (;;) {
     const value = await check();
     if (value) return value;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+/**
+ * Checks for `withinMs` that `happened()` stays falsy (something that must not happen after a stop),
+ * failing as soon as it answers something. An absence can be shown only over a window like this.
+ */
+export async function never(happened, withinMs, what = String(happened)) {
+  const end = Date.now() + withinMs;
+  for (;;) {
+    const value = await happened();
+    if (value) throw new Error(`${what}: ${JSON.stringify(value)}`);
+    if (Date.now() >= end) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
   }
 }
 

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:net';
 import { after, before, describe, it } from 'node:test';
-import { heapAfterGc, makeToken, newSessionId, openKitPage, startKitBrowser, startSpeechService, until } from './session-harness.mjs';
+import { heapAfterGc, makeToken, never, newSessionId, openKitPage, startKitBrowser, startSpeechService, until } from './session-harness.mjs';
 
 let service;
 let fixture;
@@ -135,8 +135,8 @@ describe('translation stream', () => {
     await until(async () => (await sent()).some((m) => m.type === 'control'));
     assert.deepEqual((await sent()).at(-1), { type: 'control', action: 'stop' });
     await until(async () => (await statuses()).at(-1)?.state === 'disconnected');
-    await new Promise((resolve) => setTimeout(resolve, 3500));
-    assert.equal((await statuses()).filter((s) => s.state === 'connecting').length, 1, 'no new attempt');
+    // A reconnect would come after its 3 s countdown.
+    await never(async () => (await statuses()).filter((s) => s.state === 'connecting').length > 1, 3500, 'a new attempt');
     assert.deepEqual(await page.evaluate(() => window.sessionKit.translation.queryConnectionStatus()), { state: 'disconnected' });
     const open = (await service.control('/control/stream/send', { sessionId, frames: [] })).sockets;
     assert.equal(open, 0);
