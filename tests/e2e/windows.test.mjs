@@ -233,8 +233,8 @@ test('a double click on a drag region of the main window maximizes and restores 
     await waitFor(maximized, { what: 'maximized' });
     await waitFor(() => main.evaluate((before) => window.innerWidth > before, width), { what: 'the page to take its new size' });
     const big = await xWindow(display, 'Parlando');
-    // Elsewhere on the bar: presses at the same point of the page soon after a double click would
-    // count on as a triple click, however far the window itself went.
+    // Elsewhere on the bar: at the same spot in the window, a double click soon after the first
+    // would count on from it (clicks three and four), which is no double click.
     await pointTo(display, main, big, { x: big.x + 300, y: big.y + 10 });
     await xdotool(display, 'click', '--repeat', 2, '--delay', 80, 1);
     await waitFor(async () => !(await maximized()), { what: 'restored' });
