@@ -337,7 +337,8 @@ describe('caption list scrolling', () => {
     assert.equal(await page.evaluate(() => document.querySelector('[data-mark]')), null, 'the end is no longer drawn');
     await settle();
     await page.click('button[aria-label="Scroll to bottom"]');
-    assert.deepEqual(await page.evaluate(() => [...window.kit.box().querySelectorAll('.speech-bubble-geometry')].at(-1).textContent), 'Caption number 10000');
+    // The jump lands once the end is drawn, which may take the list more than one frame.
+    await waitInPage(page, () => [...window.kit.box().querySelectorAll('.speech-bubble-geometry')].at(-1)?.textContent === 'Caption number 10000');
     assert.deepEqual(await fading(), [], 'bubbles drawn again do not fade in again');
 
     // A record given a later time moves to the end, its element taken out and put back.
