@@ -29,6 +29,25 @@ export default tseslint.config(
     extends: [reactHooks.configs.flat.recommended],
   },
   {
+    // The stand-ins under src/testing answer like the shell, the backend or the clock but do none of
+    // their work: a page that reached one would pass its tests and fail in the program.
+    files: ['src/**/*.{ts,tsx}'],
+    ignores: ['src/**/*.test.{ts,tsx}', 'src/testing/**'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            {
+              regex: '(^|/)testing(/|$)',
+              message: 'Test stand-ins are for tests only; production code must not import src/testing.',
+            },
+          ],
+        },
+      ],
+    },
+  },
+  {
     // Test components and fixture pages hand their hooks' values to the test that drives them.
     files: ['**/*.test.tsx', 'tests/**/fixture/**', 'bench/**/fixture/**'],
     rules: { 'react-hooks/globals': 'off', 'react-hooks/immutability': 'off' },

@@ -1,6 +1,6 @@
 import type { Breadcrumb, createTransport } from '@sentry/browser';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeInternals } from '../shell/fakeInternals';
+import { FakeInternals } from '../testing/fakeInternals';
 import { createCrashBridge } from './crashBridge';
 
 const transportOptions = { url: 'http://127.0.0.1:9/api/1/envelope/', recordDroppedEvent: () => {} };

@@ -2,7 +2,7 @@ import * as Sentry from '@sentry/browser';
 import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LocaleProvider } from '../i18n/LocaleProvider';
-import { FakeInternals } from '../shell/fakeInternals';
+import { FakeInternals } from '../testing/fakeInternals';
 import { SentryErrorBoundary } from './SentryErrorBoundary';
 import { SentryErrorPage } from './SentryErrorPage';
 

@@ -2,7 +2,7 @@ import * as Sentry from '@sentry/browser';
 import { act, screen, waitFor } from '@testing-library/react';
 import { FormattedMessage } from 'react-intl';
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeInternals } from '../shell/fakeInternals';
+import { FakeInternals } from '../testing/fakeInternals';
 import { startPage } from './startPage';
 
 function Boom(): never {

@@ -3,7 +3,7 @@
 // needs a real peer is proven in the browser tests against the speech stand-in.
 import { beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { AudioRecorder, reconnectWaitMs } from './AudioRecorder';
-import { installFakeClockAndQuietConsole } from './kitTestClock';
+import { installFakeClockAndQuietConsole } from '../testing/fakeClock';
 import { isStaleDeviceError } from './isStaleDeviceError';
 import type { RealtimeCallbacks } from './realtimeTypes';
 import { registerRealtimeCall } from './registerRealtimeCall';

@@ -1,7 +1,7 @@
 // The translation stream's state rules, countdown and stop timing, with a fake socket and fake
 // timers. The real socket against the speech stand-in is in the browser tests.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeClockAndQuietConsole } from './kitTestClock';
+import { installFakeClockAndQuietConsole } from '../testing/fakeClock';
 import { TranslationSessionManager } from './TranslationSessionManager';
 import { maskToken, TranslationStreamClient, translationStreamUrl } from './TranslationStreamClient';
 import type { ConnectionStatus } from './types';

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PageRoot } from '../frame/startPage';
-import { FakeInternals } from '../shell/fakeInternals';
-import { FakeStores } from '../shell/fakeStores';
+import { FakeInternals } from '../testing/fakeInternals';
+import { FakeStores } from '../testing/fakeStores';
 import { App } from './App';
 import { AUTH_USERNAME, TOKEN_CREDENTIAL } from './AuthService';
 

@@ -2,8 +2,8 @@ import { createServer, type Server } from 'node:http';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 // @ts-expect-error: a plain script without types
 import { DEMO_ACCOUNT, startAccountService } from '../../../stand-ins/account-service.mjs';
-import { FakeInternals } from '../shell/fakeInternals';
-import { FakeStores } from '../shell/fakeStores';
+import { FakeInternals } from '../testing/fakeInternals';
+import { FakeStores } from '../testing/fakeStores';
 import { AUTH_TOKEN, AUTH_TOKEN_EXPIRY, AUTH_USERNAME, AuthService, TOKEN_CREDENTIAL, tokenExpiry } from './AuthService';
 
 interface Service {

@@ -4,8 +4,8 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 // @ts-expect-error: a plain script without types
 import { DEMO_ACCOUNT, startAccountService } from '../../../stand-ins/account-service.mjs';
 import { catalogues, type Locale } from '../i18n/catalogues';
-import { FakeInternals } from '../shell/fakeInternals';
-import { FakeStores } from '../shell/fakeStores';
+import { FakeInternals } from '../testing/fakeInternals';
+import { FakeStores } from '../testing/fakeStores';
 import { AuthService, TOKEN_CREDENTIAL } from './AuthService';
 import { LoginPage } from './LoginPage';
 

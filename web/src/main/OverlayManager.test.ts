@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { FakeShell } from '../shell/fakeShell';
+import { FakeShell } from '../testing/fakeShell';
 import { parseOverlayQuery } from '../overlay/overlayQuery';
 import { OverlayManager, translationOverlayOptions } from './OverlayManager';
 

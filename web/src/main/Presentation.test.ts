@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeShell } from '../shell/fakeShell';
-import { FakeStores } from '../shell/fakeStores';
+import { FakeShell } from '../testing/fakeShell';
+import { FakeStores } from '../testing/fakeStores';
 import { deferred, FakeSessionKit } from '../testing/fakeSessionManagers';
 import { BACKEND_BASE_URL, REALTIME_CALLS_URL } from './api';
 import { CLOSE_WAIT_MS, Presentation } from './Presentation';

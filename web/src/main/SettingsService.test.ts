@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { FakeInternals } from '../shell/fakeInternals';
-import { FakeStores } from '../shell/fakeStores';
+import { FakeInternals } from '../testing/fakeInternals';
+import { FakeStores } from '../testing/fakeStores';
 import { LazyStore } from '../shell/store';
 import {
   BUBBLE_OPACITY,

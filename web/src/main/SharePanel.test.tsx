@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flush, renderPage } from '../frame/renderPage';
-import { FakeShell } from '../shell/fakeShell';
+import { flush, renderPage } from '../testing/renderPage';
+import { FakeShell } from '../testing/fakeShell';
 import { linkText } from './linkText';
 import { COPIED_LOOK_MS, SharePanel } from './SharePanel';
 

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flush, renderPage } from '../frame/renderPage';
-import { FakeShell } from '../shell/fakeShell';
-import { FakeStores } from '../shell/fakeStores';
+import { flush, renderPage } from '../testing/renderPage';
+import { FakeShell } from '../testing/fakeShell';
+import { FakeStores } from '../testing/fakeStores';
 import { deferred, FakeSessionKit } from '../testing/fakeSessionManagers';
 import { BACKEND_BASE_URL } from './api';
 import { TOKEN_CREDENTIAL } from './AuthService';

@@ -6,7 +6,7 @@ import type { LanguageRecord } from './LanguageRecord';
 import { filterTranscriptionLanguages, getLanguageLabel, getLocalizedCountryName, getLocalizedLanguageName } from './languageLabels';
 import { LANGUAGE_CACHE_MS, LanguageService } from './LanguageService';
 import { useLanguages } from './useLanguages';
-import { json, startTestBackend, type TestBackend } from './testBackend';
+import { json, startTestBackend, type TestBackend } from '../testing/testBackend';
 
 const byCode = (code: string) => BUILTIN_LANGUAGES.find((l) => l.code === code)!;
 const codes = (list: readonly LanguageRecord[]) => list.map((l) => l.code);

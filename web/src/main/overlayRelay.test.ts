@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { FakeShell } from '../shell/fakeShell';
+import { FakeShell } from '../testing/fakeShell';
 import { answerOverlayAnnouncements, overlayRelay } from './overlayRelay';
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));

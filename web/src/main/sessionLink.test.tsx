@@ -1,7 +1,7 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { makeSessionId, PAGE_SESSION_ID } from './sessionId';
-import { json, startTestBackend, type TestBackend } from './testBackend';
+import { json, startTestBackend, type TestBackend } from '../testing/testBackend';
 import { fetchSessionLink, SESSION_LINK_RETRY_MS, useSessionLink, type UseSessionLinkOptions } from './sessionLink';
 
 

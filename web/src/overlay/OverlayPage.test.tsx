@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PageRoot } from '../frame/startPage';
-import { FakeShell } from '../shell/fakeShell';
+import { FakeShell } from '../testing/fakeShell';
 import { OverlayPage } from './OverlayPage';
 
 const flush = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { FakeInternals } from './fakeInternals';
+import { FakeInternals } from '../testing/fakeInternals';
 import {
   addBreadcrumb,
   Channel,

@@ -7,7 +7,7 @@ import type { TranslationCallbacks, TranslationStartOptions } from '../kit/Trans
 import type { ConnectionState } from '../kit/types';
 import { OverlayManager } from '../main/OverlayManager';
 import type { ManagerFactories, TranscriptionControl, TranslationControl } from '../main/Presentation';
-import type { FakeShell } from '../shell/fakeShell';
+import type { FakeShell } from './fakeShell';
 
 /** A shell command as the journal names it. */
 function entry(cmd: string, args: Record<string, unknown>): string {

@@ -1,6 +1,6 @@
 // A fake shell with an event bus and windows for page unit tests: listeners by target, emits that
 // reach them the way the shell's bus does, and window creation and destruction by label.
-import type { EventScope } from './event';
+import type { EventScope } from '../shell/event';
 import { FakeInternals } from './fakeInternals';
 
 export interface FakeListener {

@@ -1,6 +1,6 @@
 // A stand-in for the shell's injected bridge in page unit tests: records calls and lets a test answer
 // them, and runs page callbacks the way the shell does.
-import type { VessaInternals } from './internals';
+import type { VessaInternals } from '../shell/internals';
 
 /** A command as tests name it: "updater|check" for the shell's "plugin:updater|check". */
 export const commandName = (cmd: string): string => cmd.replace(/^plugin:/, '');

@@ -1,8 +1,8 @@
 import { act, render } from '@testing-library/react';
 import { StrictMode, type ReactNode } from 'react';
 import { LocaleProvider } from '../i18n/LocaleProvider';
-import { ToastContainer } from './ToastContainer';
-import { ToastProvider } from './ToastProvider';
+import { ToastContainer } from '../frame/ToastContainer';
+import { ToastProvider } from '../frame/ToastProvider';
 
 /** Lets pending promise callbacks and the effects they cause run. */
 export const flush = () => act(async () => {});
