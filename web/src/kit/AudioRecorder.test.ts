@@ -2,11 +2,11 @@
 // peer connection, capture and network replaced by small fakes and the clock by fake timers. What
 // needs a real peer is proven in the browser tests against the speech stand-in.
 import { beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
-import { AudioRecorder, reconnectWaitMs } from './AudioRecorder';
+import { AudioRecorder } from './AudioRecorder';
 import { installFakeClockAndQuietConsole } from '../testing/fakeClock';
 import { isStaleDeviceError } from './isStaleDeviceError';
 import type { RealtimeCallbacks } from './realtimeTypes';
-import { registerRealtimeCall } from './registerRealtimeCall';
+import { registerRealtimeCall } from './recorder/registerRealtimeCall';
 
 class FakeTrack {
   readyState: 'live' | 'ended' = 'live';
@@ -343,8 +343,21 @@ describe('start', () => {
 });
 
 describe('stop and reconnection', () => {
-  it('grows the wait between attempts up to 15 s', () => {
-    expect([1, 2, 3, 4, 5, 6, 7, 8, 50].map(reconnectWaitMs)).toEqual([0, 500, 1000, 2000, 4000, 8000, 15000, 15000, 15000]);
+  it('retries at once, then after a wait that doubles from 0.5 s up to 15 s, and stops at the first success', async () => {
+    const { peer } = await started();
+    const attemptTimes: number[] = [];
+    routes['POST /api/realtime-api-sessions'] = () => {
+      attemptTimes.push(Date.now());
+      return attemptTimes.length < 9 ? new Response('', { status: 503 }) : Response.json({ value: 'ek_back' });
+    };
+    peer.report('failed');
+    await vi.advanceTimersByTimeAsync(46000);
+    const waits = attemptTimes.slice(1).map((time, i) => time - attemptTimes[i]);
+    expect(waits).toEqual([0, 500, 1000, 2000, 4000, 8000, 15000, 15000]);
+    expect(console.log).toHaveBeenCalledWith('Reconnection successful');
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(attemptTimes).toHaveLength(9);
+    expect(calls.filter((c) => c.method === 'POST' && c.url.startsWith('/api/sessions/')).at(-1)?.body).toEqual({ ephemeral_key: 'ek_back' });
   });
 
   it('"disconnected" alone begins nothing; "failed" reconnects once with the reported settings', async () => {
