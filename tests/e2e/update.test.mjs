@@ -1,7 +1,7 @@
 // Self-update of the real program: the built version installed into a scratch prefix, the stand-in
-// feed offering a real build one patch newer (app/parlando_next), signed with the test key. The program has the feed's
-// address built in (127.0.0.1:8792); the test points the program's http_proxy at its own feed on a
-// free port instead, so it never depends on that port being free.
+// feed offering a real build one patch newer (app/parlando_next), signed with the test key. The
+// program has the feed's default address built in; the test points the program's http_proxy at its
+// own feed on a free port instead, so it never depends on that port being free.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
