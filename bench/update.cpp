@@ -1,6 +1,8 @@
 // Helper of bench/update.mjs: downloads one archive through the updater's own download (streamed to
 // a file beside a scratch installation, signature checked on the way) and prints what it took.
 //   update_fetch <url> <minisig file> <public key base64> <scratch installation folder>
+//                <installed version> <offered version>
+// The offered version is the one the archive's signature names; the installed one is older.
 // Prints one JSON line: {"bytes", "seconds", "max_rss_kb"}.
 #include <chrono>
 #include <cstdio>
@@ -11,20 +13,21 @@
 #include "updater/updater.h"
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: update_fetch URL SIGFILE PUBKEY_B64 INSTALL_DIR\n");
+    if (argc != 7) {
+        std::fprintf(stderr,
+                     "usage: update_fetch URL SIGFILE PUBKEY_B64 INSTALL_DIR INSTALLED_VERSION OFFERED_VERSION\n");
         return 2;
     }
     std::ifstream sig_in(argv[2], std::ios::binary);
     updater::Offer offer;
     offer.url = argv[1];
-    offer.version = "0.1.18";  // the version the bench signs its archives for
+    offer.version = argv[6];
     offer.signature.assign(std::istreambuf_iterator<char>(sig_in), std::istreambuf_iterator<char>());
 
     updater::Updater::Settings settings;
     settings.endpoint_template = "http://127.0.0.1/unused";
     settings.pubkey_base64 = argv[3];
-    settings.current_version = "0.1.17";
+    settings.current_version = argv[5];
     settings.installation = updater::Installation{argv[4], "parlando"};
     auto updater = updater::Updater::create(settings);
     if (!updater) {

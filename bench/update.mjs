@@ -8,6 +8,7 @@ import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writ
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { IDENTITY, NEXT_VERSION } from '../tools/build-settings.mjs';
 
 const root = process.env.PARLANDO_SOURCE_DIR ?? join(import.meta.dirname, '..');
 const build = process.env.PARLANDO_BUILD_DIR ?? join(root, 'build');
@@ -25,7 +26,10 @@ mkdirSync(feedDir);
 mkdirSync(install, { recursive: true });
 // An installation made by packaging, and archives signed for their release, as the updater demands.
 writeFileSync(join(install, '.parlando-installation'), '');
-const release = `parlando 0.1.18 linux-${execFileSync('uname', ['-m'], { encoding: 'utf8' }).trim()}`;
+// The installation is the built version; the archives offer the same one patch newer.
+const installed = IDENTITY.version;
+const offered = NEXT_VERSION;
+const release = `parlando ${offered} linux-${execFileSync('uname', ['-m'], { encoding: 'utf8' }).trim()}`;
 
 function makeArchive(name, megabytes) {
   const path = join(feedDir, name);
@@ -50,12 +54,12 @@ try {
   const base = `http://127.0.0.1:${/listening on (\d+)/.exec(line)[1]}/files`;
 
   const ours = (name) => {
-    const out = execFileSync(fetcher, [`${base}/${name}`, join(feedDir, `${name}.minisig`), pubkey, install], { env: { ...process.env, NO_PROXY: '127.0.0.1' } });
+    const out = execFileSync(fetcher, [`${base}/${name}`, join(feedDir, `${name}.minisig`), pubkey, install, installed, offered], { env: { ...process.env, NO_PROXY: '127.0.0.1' } });
     return JSON.parse(out.toString());
   };
 
   const path50 = makeArchive('a50.tar.gz', 50);
-  writeFileSync(join(feedDir, 'update.json'), JSON.stringify({ version: '0.1.18', file: 'a50.tar.gz' }));
+  writeFileSync(join(feedDir, 'update.json'), JSON.stringify({ version: offered, file: 'a50.tar.gz' }));
   const curlOut = join(work, 'curl.out');
   const runs = { ours: [], curl: [], minisign: [] };
   let rss50 = 0;

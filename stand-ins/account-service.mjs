@@ -1,9 +1,10 @@
 #!/usr/bin/env node
 // Stand-in account service: the sign-in exchange of the main window.
 //
-//   node stand-ins/account-service.mjs [--port 8788] [--mode MODE]
+//   node stand-ins/account-service.mjs [--port N] [--mode MODE]
 //
-// The port also comes from PARLANDO_ACCOUNT_PORT; 0 lets the system pick one. It listens on 127.0.0.1
+// The port also comes from PARLANDO_ACCOUNT_PORT; by default it is the port of the account address
+// the default build points at (config/build-settings.json); 0 lets the system pick one. It listens on 127.0.0.1
 // only. POST /transcription-sessions with {"username", "password"}: the demo account
 // (demo@parlando.test / parlando-demo) gets {"jwt"} whose "exp" is a day ahead; any other pair a 401
 // with code "invalid-username-or-password".
@@ -26,6 +27,7 @@ import { createHmac, randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
 import { parseArgs } from 'node:util';
 import { fileURLToPath } from 'node:url';
+import { defaultPort } from '../tools/build-settings.mjs';
 
 export const DEMO_ACCOUNT = { username: 'demo@parlando.test', password: 'parlando-demo' };
 export const MODES = ['normal', 'forbidden', 'forbidden-bare', 'server-error', 'not-json', 'no-jwt', 'expired', 'garbage-token', 'hang'];
@@ -45,7 +47,7 @@ const CORS = {
 };
 
 /** Starts the service; resolves with { port, requests, setMode(mode), close() }. */
-export function startAccountService({ port = 8788, mode = 'normal' } = {}) {
+export function startAccountService({ port = defaultPort('PARLANDO_ACCOUNT_BASE_URL'), mode = 'normal' } = {}) {
   if (!MODES.includes(mode)) throw new Error(`unknown mode ${mode}`);
   const secret = randomBytes(32);
   const requests = [];
@@ -140,7 +142,7 @@ export function startAccountService({ port = 8788, mode = 'normal' } = {}) {
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
   const { values } = parseArgs({
     options: {
-      port: { type: 'string', default: process.env.PARLANDO_ACCOUNT_PORT ?? '8788' },
+      port: { type: 'string', default: process.env.PARLANDO_ACCOUNT_PORT ?? String(defaultPort('PARLANDO_ACCOUNT_BASE_URL')) },
       mode: { type: 'string', default: 'normal' },
     },
   });

@@ -5,10 +5,10 @@
 //   node stand-ins/speech-service.mjs [--backend-port N] [--realtime-port N] [--script FILE]
 //                                     [--exit-with-stdin]
 //
-//   --backend-port N    backend on 127.0.0.1:N (default: the port of PARLANDO_BACKEND_BASE_URL, 8789;
+//   --backend-port N    backend on 127.0.0.1:N (default: the port of PARLANDO_BACKEND_BASE_URL;
 //                       0 lets the system pick a free port)
 //   --realtime-port N   realtime service on 127.0.0.1:N (default: the port of
-//                       PARLANDO_REALTIME_CALLS_URL, 8790; 0 picks a free port)
+//                       PARLANDO_REALTIME_CALLS_URL; 0 picks a free port)
 //   --script FILE       the sentences "heard", one per line and utterance (default speech-script.txt)
 //   --exit-with-stdin   end when standard input closes
 //
@@ -76,6 +76,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { readFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
+import { defaultPort } from '../tools/build-settings.mjs';
 import OpusScript from 'opusscript';
 import { RTCPeerConnection } from 'werift';
 import { WebSocketServer } from 'ws';
@@ -99,8 +100,8 @@ const { values: args } = parseArgs({
     'exit-with-stdin': { type: 'boolean' },
   },
 });
-const backendPort = Number(args['backend-port'] ?? portOf(process.env.PARLANDO_BACKEND_BASE_URL, 8789));
-const realtimePort = Number(args['realtime-port'] ?? portOf(process.env.PARLANDO_REALTIME_CALLS_URL, 8790));
+const backendPort = Number(args['backend-port'] ?? portOf(process.env.PARLANDO_BACKEND_BASE_URL, defaultPort('PARLANDO_BACKEND_BASE_URL')));
+const realtimePort = Number(args['realtime-port'] ?? portOf(process.env.PARLANDO_REALTIME_CALLS_URL, defaultPort('PARLANDO_REALTIME_CALLS_URL')));
 const sentences = readFileSync(args.script ?? join(here, 'speech-script.txt'), 'utf8')
   .split('\n')
   .map((line) => line.trim())

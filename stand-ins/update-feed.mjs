@@ -1,7 +1,10 @@
 #!/usr/bin/env node
 // Stand-in update feed: answers the program's update check and serves the signed archive.
 //
-//   node stand-ins/update-feed.mjs [--port 8792] --dir DIR [--mode MODE] [--delay MS] [--rate BYTES_PER_S]
+//   node stand-ins/update-feed.mjs [--port N] --dir DIR [--mode MODE] [--delay MS] [--rate BYTES_PER_S]
+//
+// The port defaults to that of the update address the default build points at
+// (config/build-settings.json).
 //
 // DIR holds update.json — {"version", "notes", "pub_date", "file"} and optionally "url" and
 // "signature" to serve instead of the real ones — the archive named by "file" and its
@@ -29,10 +32,11 @@ import { createServer } from 'node:http';
 import { createReadStream, existsSync, readFileSync, statSync } from 'node:fs';
 import { basename, join, resolve } from 'node:path';
 import { parseArgs } from 'node:util';
+import { defaultPort } from '../tools/build-settings.mjs';
 
 const { values } = parseArgs({
   options: {
-    port: { type: 'string', default: '8792' },
+    port: { type: 'string', default: String(defaultPort('PARLANDO_UPDATE_BASE_URL')) },
     dir: { type: 'string' },
     mode: { type: 'string', default: 'update' },
     delay: { type: 'string', default: '5000' },

@@ -17,6 +17,7 @@ program="$build/app/parlando"
 [ -x "$program" ] || { echo "package: $program is missing; build first" >&2; exit 1; }
 version=$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$root/config/shell.json" | head -n1)
 identifier=$(sed -n 's/^ *"identifier": *"\([^"]*\)".*/\1/p' "$root/config/shell.json" | head -n1)
+product_name=$(sed -n 's/^ *"productName": *"\([^"]*\)".*/\1/p' "$root/config/shell.json" | head -n1)
 arch=$(dpkg --print-architecture)
 machine=$(uname -m)
 out="$build/package"
@@ -40,7 +41,7 @@ done
 cat > "$stage/usr/share/applications/$identifier.desktop" <<DESKTOP
 [Desktop Entry]
 Type=Application
-Name=Parlando
+Name=$product_name
 Comment=Live speech transcription and translation
 Exec=parlando
 Icon=$identifier

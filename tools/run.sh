@@ -17,7 +17,9 @@ trap cleanup EXIT INT TERM
 
 # Stand-in services on their fixed local ports (the addresses the default build points at).
 mkdir -p "$build/run"
-node "$root/stand-ins/crash-ingest.mjs" --port 8791 --dir "$build/run/crash-reports" > "$build/run/crash-ingest.log" 2>&1 &
+crash_port=$(cd "$root" && node --input-type=module -e \
+  "import { defaultPort } from './tools/build-settings.mjs'; console.log(defaultPort('PARLANDO_SENTRY_DSN'))")
+node "$root/stand-ins/crash-ingest.mjs" --port "$crash_port" --dir "$build/run/crash-reports" > "$build/run/crash-ingest.log" 2>&1 &
 pids+=($!)
 for s in "$root"/stand-ins/*-service.mjs; do
   [ -e "$s" ] || continue

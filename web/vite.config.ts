@@ -1,21 +1,30 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import type { Plugin } from 'vite';
 import { contentSecurityPolicy } from './src/build/contentSecurityPolicy';
 
-// Build-time settings reach the pages as defines; CMake passes them in the environment.
-const value = (name: string, fallback: string) => process.env[name] ?? fallback;
-const setting = (name: string, fallback: string) => JSON.stringify(value(name, fallback));
+// Build-time settings reach the pages as defines. Their defaults are written once, in
+// config/build-settings.json; CMake passes a build's own values in the environment.
+const defaults = JSON.parse(readFileSync(resolve(import.meta.dirname, '../config/build-settings.json'), 'utf8')) as Record<
+  string,
+  { default: string }
+>;
+const value = (name: string): string => {
+  const setting = defaults[name];
+  if (!setting) throw new Error(`config/build-settings.json has no ${name}`);
+  return process.env[name] ?? setting.default;
+};
 // How much longer than on an idle machine the tests wait (tests/e2e/harness.mjs): 3 unless set.
 const patience = Number(process.env.PARLANDO_TEST_PATIENCE) > 0 ? Number(process.env.PARLANDO_TEST_PATIENCE) : 3;
 
 const services = {
-  accountBaseUrl: value('PARLANDO_ACCOUNT_BASE_URL', 'http://127.0.0.1:8788'),
-  backendBaseUrl: value('PARLANDO_BACKEND_BASE_URL', 'http://127.0.0.1:8789'),
-  realtimeCallsUrl: value('PARLANDO_REALTIME_CALLS_URL', 'http://127.0.0.1:8790/v1/realtime/calls'),
-  sentryDsn: value('PARLANDO_SENTRY_DSN', 'http://0123456789abcdef0123456789abcdef@127.0.0.1:8791/1'),
-  updateBaseUrl: value('PARLANDO_UPDATE_BASE_URL', 'http://127.0.0.1:8792'),
+  accountBaseUrl: value('PARLANDO_ACCOUNT_BASE_URL'),
+  backendBaseUrl: value('PARLANDO_BACKEND_BASE_URL'),
+  realtimeCallsUrl: value('PARLANDO_REALTIME_CALLS_URL'),
+  sentryDsn: value('PARLANDO_SENTRY_DSN'),
+  updateBaseUrl: value('PARLANDO_UPDATE_BASE_URL'),
 };
 
 // Every built page carries the policy as the first element of its head, so it covers everything
@@ -36,10 +45,10 @@ export default defineConfig({
   plugins: [react(), securityPolicy()],
   base: '/',
   define: {
-    __ACCOUNT_BASE_URL__: setting('PARLANDO_ACCOUNT_BASE_URL', 'http://127.0.0.1:8788'),
-    __BACKEND_BASE_URL__: setting('PARLANDO_BACKEND_BASE_URL', 'http://127.0.0.1:8789'),
-    __REALTIME_CALLS_URL__: setting('PARLANDO_REALTIME_CALLS_URL', 'http://127.0.0.1:8790/v1/realtime/calls'),
-    __SENTRY_DSN__: setting('PARLANDO_SENTRY_DSN', 'http://0123456789abcdef0123456789abcdef@127.0.0.1:8791/1'),
+    __ACCOUNT_BASE_URL__: JSON.stringify(services.accountBaseUrl),
+    __BACKEND_BASE_URL__: JSON.stringify(services.backendBaseUrl),
+    __REALTIME_CALLS_URL__: JSON.stringify(services.realtimeCallsUrl),
+    __SENTRY_DSN__: JSON.stringify(services.sentryDsn),
   },
   build: {
     target: 'chrome102',

@@ -6,6 +6,7 @@ import { mkdtempSync, writeFileSync, readFileSync, existsSync, chmodSync } from 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Display, Program, waitFor, never, invoke, serveElsewhere } from './harness.mjs';
+import { IDENTITY } from '../../tools/build-settings.mjs';
 
 let display, program, main, server, serverUrl, openerLog;
 const requested = [];
@@ -30,9 +31,9 @@ after(async () => {
 });
 
 test('the program\'s commands answer the calling page', async () => {
-  assert.deepEqual(await invoke(main, 'plugin:app|version', {}), { ok: true, value: '0.1.17' });
-  assert.deepEqual(await invoke(main, 'plugin:app|name', {}), { ok: true, value: 'Parlando' });
-  assert.deepEqual(await invoke(main, 'plugin:app|identifier', {}), { ok: true, value: 'com.tavelle.parlando' });
+  assert.deepEqual(await invoke(main, 'plugin:app|version', {}), { ok: true, value: IDENTITY.version });
+  assert.deepEqual(await invoke(main, 'plugin:app|name', {}), { ok: true, value: IDENTITY.productName });
+  assert.deepEqual(await invoke(main, 'plugin:app|identifier', {}), { ok: true, value: IDENTITY.identifier });
   assert.deepEqual(await invoke(main, 'plugin:window|title', { label: 'main' }), { ok: true, value: 'Parlando' });
   assert.deepEqual(await invoke(main, 'plugin:window|inner_size', { label: 'main' }), { ok: true, value: { width: 600, height: 800 } });
   assert.deepEqual(await invoke(main, 'plugin:window|get_all_windows', {}), { ok: true, value: ['main'] });
@@ -52,7 +53,7 @@ test('calls made before the bridge is connected wait for it, in order', async ()
     }).observe(document, { childList: true, subtree: true });
   });
   await main.reload();
-  assert.deepEqual(await main.evaluate(() => window.__early), ['0.1.17', 'Parlando', 'com.tavelle.parlando']);
+  assert.deepEqual(await main.evaluate(() => window.__early), [IDENTITY.version, IDENTITY.productName, IDENTITY.identifier]);
 });
 
 test('bad input is answered with a clear error and never stops the shell', async () => {
@@ -134,7 +135,7 @@ test('bad input is answered with a clear error and never stops the shell', async
     'message has no valid `callback` id',
     'invalid command key: expected a string',
   ]);
-  assert.deepEqual(await invoke(main, 'plugin:app|version', {}), { ok: true, value: '0.1.17' });
+  assert.deepEqual(await invoke(main, 'plugin:app|version', {}), { ok: true, value: IDENTITY.version });
   assert.equal(program.proc.exitCode, null);
 });
 
@@ -224,13 +225,13 @@ test('the top frame stays on the program\'s own pages', async () => {
     await showsSearch(`?after=${how}`);
     assert.ok(!requested.some((url) => url.includes(`by=${how}`)), `${how}: the foreign page was requested`);
     assert.equal(await main.evaluate(() => location.origin), 'vessa://localhost');
-    assert.deepEqual(await invoke(main, 'plugin:app|version', {}), { ok: true, value: '0.1.17' });
+    assert.deepEqual(await invoke(main, 'plugin:app|version', {}), { ok: true, value: IDENTITY.version });
   }
   assert.deepEqual(await invoke(main, 'plugin:window|get_all_windows', {}), { ok: true, value: ['main'] });
   // Moving between the program's own pages is fine.
   await main.evaluate(() => void setTimeout(() => (location.href = '/qr.html'), 0));
   await waitFor(() => main.evaluate(() => location.pathname === '/qr.html').catch(() => false), { what: 'qr.html' });
-  assert.deepEqual(await invoke(main, 'plugin:app|version', {}), { ok: true, value: '0.1.17' });
+  assert.deepEqual(await invoke(main, 'plugin:app|version', {}), { ok: true, value: IDENTITY.version });
   await main.evaluate(() => void setTimeout(() => (location.href = '/index.html'), 0));
   await waitFor(() => main.evaluate(() => location.pathname === '/index.html').catch(() => false), { what: 'index.html' });
 });

@@ -4,9 +4,10 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { Display, Program, waitFor, consoleMessages, recordBridgeCalls, bridgeCalls } from './harness.mjs';
+import { defaultPort } from '../../tools/build-settings.mjs';
 
 // The default build reports to the stand-in on this port.
-const INGEST_PORT = 8791;
+const INGEST_PORT = defaultPort('PARLANDO_SENTRY_DSN');
 let display, ingest;
 
 async function envelopes() {

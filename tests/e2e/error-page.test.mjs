@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Display, Program, waitFor } from './harness.mjs';
+import { IDENTITY } from '../../tools/build-settings.mjs';
 
 let display;
 before(async () => {
@@ -74,7 +75,7 @@ test('the error page shows in an overlay window with "Unknown" as its version', 
     assert.match(text, /drawing failed in the overlay/);
     assert.doesNotMatch(text, /Loading\.\.\./);
     // The same question from the main window is answered.
-    assert.equal(await main.evaluate(() => __VESSA_INTERNALS__.invoke('plugin:app|version')), '0.1.17');
+    assert.equal(await main.evaluate(() => __VESSA_INTERNALS__.invoke('plugin:app|version')), IDENTITY.version);
   } finally {
     await program.stop();
   }

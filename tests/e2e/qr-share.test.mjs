@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
 import { Display, ENGINE_FLAGS, Program, activeXWindow, consoleMessages, invoke, never, waitFor, xWindow, xdotool } from './harness.mjs';
+import { setting } from '../../tools/build-settings.mjs';
 
 const run = promisify(execFile);
 const web = join(process.env.PARLANDO_SOURCE_DIR ?? join(import.meta.dirname, '../..'), 'web');
@@ -62,7 +63,7 @@ before(async () => {
   await new Promise((resolve) => backend.listen(0, '127.0.0.1', resolve));
   // The page may reach only the backend address built into the program, so the engine is pointed at
   // this server as its proxy ("<-loopback>" lets loopback addresses go through it too).
-  backendUrl = process.env.PARLANDO_BACKEND_BASE_URL ?? 'http://127.0.0.1:8789';
+  backendUrl = setting('PARLANDO_BACKEND_BASE_URL');
   const proxy = `--proxy-server=http://127.0.0.1:${backend.address().port}`;
 
   const [bundle] = await Promise.all([

@@ -10,9 +10,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { Display, Program, waitFor, invoke, patient, xWindow, xdotool, launchAgain, activeXWindow } from './harness.mjs';
+import { IDENTITY } from '../../tools/build-settings.mjs';
 
 const run = promisify(execFile);
-const ID = 'com.tavelle.parlando';
+const ID = IDENTITY.identifier;
 let display, root, first, main, mainX, other;
 
 before(async () => {

@@ -6,6 +6,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { Display, Program, pageScript } from './harness.mjs';
+import { IDENTITY } from '../../tools/build-settings.mjs';
 
 const SOURCE = process.env.PARLANDO_SOURCE_DIR ?? join(import.meta.dirname, '../..');
 let display, root, dataDir, code;
@@ -13,7 +14,7 @@ let display, root, dataDir, code;
 before(async () => {
   display = await Display.start();
   root = mkdtempSync(join(tmpdir(), 'parlando-settings-'));
-  dataDir = join(root, 'data', 'com.tavelle.parlando');
+  dataDir = join(root, 'data', IDENTITY.identifier);
   // The page's settings service built as one script defining `window.ParlandoSettings`.
   code = await pageScript(join(SOURCE, 'web/src/main/SettingsService.ts'), 'ParlandoSettings');
 });

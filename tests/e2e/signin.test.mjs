@@ -8,6 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Display, ENGINE_FLAGS, Program, invoke, patient, startSecretService, waitFor } from './harness.mjs';
+import { IDENTITY } from '../../tools/build-settings.mjs';
 
 const SOURCE = process.env.PARLANDO_SOURCE_DIR ?? join(import.meta.dirname, '../..');
 const { startAccountService, DEMO_ACCOUNT } = await import(join(SOURCE, 'stand-ins/account-service.mjs'));
@@ -23,7 +24,7 @@ before(async () => {
   root = mkdtempSync(join(tmpdir(), 'parlando-signin-'));
   secrets = await startSecretService(root);
   account = await startAccountService({ port: 0 });
-  dataDir = join(root, 'data', 'com.tavelle.parlando');
+  dataDir = join(root, 'data', IDENTITY.identifier);
 });
 
 after(async () => {

@@ -20,9 +20,10 @@ import { Display, ENGINE_FLAGS, Program, patient, startCompositor, startSecretSe
 const run = promisify(execFile);
 export const SOURCE = process.env.PARLANDO_SOURCE_DIR ?? join(import.meta.dirname, '../..');
 const { startAccountService, DEMO_ACCOUNT } = await import(join(SOURCE, 'stand-ins/account-service.mjs'));
+const { IDENTITY, setting } = await import(join(SOURCE, 'tools/build-settings.mjs'));
 const { makeSpeechWav, readScript } = await import(join(SOURCE, 'stand-ins/make-speech-wav.mjs'));
 const { startSpeechService: startSpeechChild } = await import(join(SOURCE, 'web/tests/session/session-harness.mjs'));
-export { DEMO_ACCOUNT };
+export { DEMO_ACCOUNT, IDENTITY };
 
 // With its overlays open the program keeps a core busy drawing them (under Xvfb every frame is
 // copied through shared memory), so on a loaded machine a page can take seconds to answer the
@@ -34,17 +35,18 @@ export function waitFor(check, options = {}) {
   return waitBriefly(check, { timeout: PATIENCE_MS, ...options });
 }
 
-/** The addresses the default build has compiled in (README, build-time settings). */
+/** The addresses the build has compiled in (README, build-time settings). */
 export const BUILT_IN = {
-  account: process.env.PARLANDO_ACCOUNT_BASE_URL ?? 'http://127.0.0.1:8788',
-  backend: process.env.PARLANDO_BACKEND_BASE_URL ?? 'http://127.0.0.1:8789',
-  realtime: process.env.PARLANDO_REALTIME_CALLS_URL ?? 'http://127.0.0.1:8790/v1/realtime/calls',
-  crash: 'http://127.0.0.1:8791',
-  update: process.env.PARLANDO_UPDATE_BASE_URL ?? 'http://127.0.0.1:8792',
+  account: setting('PARLANDO_ACCOUNT_BASE_URL'),
+  backend: setting('PARLANDO_BACKEND_BASE_URL'),
+  realtime: setting('PARLANDO_REALTIME_CALLS_URL'),
+  // Where crash reports go: the address without the key and project.
+  crash: new URL(setting('PARLANDO_SENTRY_DSN')).origin,
+  update: setting('PARLANDO_UPDATE_BASE_URL'),
 };
 const hostOf = (url) => new URL(url).host;
 export const SETTINGS_FILE = 'settings.json';
-export const DATA_FOLDER = 'com.tavelle.parlando';
+export const DATA_FOLDER = IDENTITY.identifier;
 export const SENTENCES = readScript();
 
 /** The spoken script as a WAV file, made once per build folder (espeak-ng takes a few seconds). */

@@ -6,13 +6,14 @@ import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, readdi
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Display, Program, waitFor, invoke } from './harness.mjs';
+import { IDENTITY } from '../../tools/build-settings.mjs';
 
 let display, program, main, folder;
 
 before(async () => {
   display = await Display.start();
   const root = mkdtempSync(join(tmpdir(), 'parlando-store-'));
-  folder = join(root, 'data/com.tavelle.parlando');
+  folder = join(root, 'data', IDENTITY.identifier);
   mkdirSync(folder, { recursive: true });
   program = await Program.start({ display, dataRoot: root });
   main = await program.window('main');

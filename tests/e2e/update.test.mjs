@@ -1,7 +1,7 @@
-// Self-update of the real program: 0.1.17 installed into a scratch prefix, the stand-in feed offering
-// a real 0.1.18 build (app/parlando_next), signed with the test key. The program has the feed's
-// address built in (127.0.0.1:8792); the test points the program's http_proxy at its own feed on a
-// free port instead, so it never depends on that port being free.
+// Self-update of the real program: the built version installed into a scratch prefix, the stand-in
+// feed offering a real build one patch newer (app/parlando_next), signed with the test key. The
+// program has the feed's default address built in; the test points the program's http_proxy at its
+// own feed on a free port instead, so it never depends on that port being free.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
@@ -10,6 +10,7 @@ import { createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { IDENTITY, NEXT_VERSION } from '../../tools/build-settings.mjs';
 
 const SOURCE = process.env.PARLANDO_SOURCE_DIR ?? join(import.meta.dirname, '../..');
 const BUILT = process.env.PARLANDO_BIN ?? join(SOURCE, 'build/app/parlando');
@@ -17,6 +18,8 @@ const NEXT = join(dirname(BUILT), 'parlando_next');
 const KEY = join(SOURCE, 'tests/fixtures/update-key/minisign.key');
 // What packaging puts into an installation; without it the updater replaces nothing.
 const MARKER = '.parlando-installation';
+// The built program's version; app/parlando_next answers with NEXT_VERSION.
+const CURRENT_VERSION = IDENTITY.version;
 const arch = () => execFileSync('uname', ['-m'], { encoding: 'utf8' }).trim();
 
 const scratch = mkdtempSync(join(tmpdir(), 'parlando-update-e2e-'));
@@ -34,19 +37,19 @@ function installCurrent() {
   mkdirSync(INSTALL, { recursive: true });
   copyFileSync(BUILT, INSTALLED);
   chmodSync(INSTALLED, 0o755);
-  writeFileSync(join(INSTALL, 'VERSION'), '0.1.17\n');
-  writeFileSync(join(INSTALL, MARKER), 'com.tavelle.parlando\n');
+  writeFileSync(join(INSTALL, 'VERSION'), `${CURRENT_VERSION}\n`);
+  writeFileSync(join(INSTALL, MARKER), `${IDENTITY.identifier}\n`);
 }
 
 /** A feed folder offering `version` as a signed archive of the next build; `tamper` runs after signing. */
-function publish(name, { version = '0.1.18', tamper } = {}) {
+function publish(name, { version = NEXT_VERSION, tamper } = {}) {
   const dir = join(scratch, name);
   const tree = join(dir, 'tree');
   mkdirSync(tree, { recursive: true });
   copyFileSync(NEXT, join(tree, 'parlando'));
   chmodSync(join(tree, 'parlando'), 0o755);
   writeFileSync(join(tree, 'VERSION'), `${version}\n`);
-  writeFileSync(join(tree, MARKER), 'com.tavelle.parlando\n');
+  writeFileSync(join(tree, MARKER), `${IDENTITY.identifier}\n`);
   const archive = join(dir, 'parlando.tar.gz');
   execFileSync('tar', ['-czf', archive, '-C', tree, '.']);
   execFileSync('minisign', ['-S', '-q', '-s', KEY, '-m', archive, '-t', `parlando ${version} linux-${arch()}`]);
@@ -116,17 +119,17 @@ test('an offered newer version is downloaded with progress, swapped in, and star
     assert.equal(code, 0);
 
     assert.ok(seen.has('Checking for updates...'), [...seen].join(' | '));
-    assert.ok(seen.has('Downloading update 0.1.18'), [...seen].join(' | '));
+    assert.ok(seen.has(`Downloading update ${NEXT_VERSION}`), [...seen].join(' | '));
     const percentages = [...seen].filter((t) => /^\d+%$/.test(t)).map((t) => Number.parseInt(t, 10));
     assert.ok(percentages.some((p) => p > 0 && p < 100), `percentages seen: ${percentages}`);
     assert.deepEqual(bar, { width: '300px', height: '20px', background: 'rgb(224, 224, 224)', radius: '10px', fill: 'rgb(76, 175, 80)', transition: 'width 0.3s ease 0s' });
 
     // The installation is the new tree, and nothing of the update is left beside it.
     assert.equal(sha256(INSTALLED), sha256(NEXT));
-    assert.equal(readFileSync(join(INSTALL, 'VERSION'), 'utf8'), '0.1.18\n');
+    assert.equal(readFileSync(join(INSTALL, 'VERSION'), 'utf8'), `${NEXT_VERSION}\n`);
     assert.deepEqual(readdirSync(dirname(INSTALL)), ['parlando']);
 
-    // The new program runs from the installation, answers as 0.1.18 and finds nothing newer.
+    // The new program runs from the installation, answers as the newer version and finds nothing newer.
     relaunched = await waitFor(async () => {
       const pids = await pidsOf(INSTALLED);
       return pids.length ? pids : null;
@@ -137,11 +140,11 @@ test('an offered newer version is downloaded with progress, swapped in, and star
         for (const p of browser.contexts().flatMap((c) => c.pages())) if (new URL(p.url()).pathname === '/index.html') return p;
         return null;
       }, { what: 'the new main window' });
-      assert.equal(await main.evaluate(() => window.__VESSA_INTERNALS__.invoke('plugin:app|version')), '0.1.18');
+      assert.equal(await main.evaluate(() => window.__VESSA_INTERNALS__.invoke('plugin:app|version')), NEXT_VERSION);
       await waitFor(() => main.evaluate(() => document.querySelector('form.login-form, h1') !== null), { what: 'the page after the gate' });
       const asked = await feed.requests();
-      assert.ok(asked.includes(`/parlando/linux/x86_64/0.1.17`), asked.join(' '));
-      assert.ok(asked.includes(`/parlando/linux/x86_64/0.1.18`), asked.join(' '));
+      assert.ok(asked.includes(`/parlando/linux/x86_64/${CURRENT_VERSION}`), asked.join(' '));
+      assert.ok(asked.includes(`/parlando/linux/x86_64/${NEXT_VERSION}`), asked.join(' '));
     } finally {
       await browser.close().catch(() => {});
     }
@@ -163,12 +166,12 @@ for (const { name, mode, tamper, failure } of [
   { name: 'a tampered archive', mode: 'update', tamper: flipByte, failure: /signature does not match/ },
   { name: 'a feed answer of the wrong shape', mode: 'bad-shape', failure: /invalid/ },
   { name: 'an unreachable feed', mode: null, failure: /failed/ },
-  { name: 'an offer of the same version', mode: 'update', version: '0.1.17', failure: null },
+  { name: 'an offer of the same version', mode: 'update', version: CURRENT_VERSION, failure: null },
 ]) {
   test(`${name} changes nothing and the user goes on`, async () => {
     installCurrent();
     const before = sha256(INSTALLED);
-    const { dir } = publish(`feed-${mode}-${name.length}`, { tamper, version: name.includes('same') ? '0.1.17' : undefined });
+    const { dir } = publish(`feed-${mode}-${name.length}`, { tamper, version: name.includes('same') ? CURRENT_VERSION : undefined });
     const feed = mode ? await startFeed(dir, mode) : { proxy: `http://127.0.0.1:${await freePort()}`, stop() {} };
     const program = await Program.start({ display, env: { http_proxy: feed.proxy } });
     try {

@@ -6,6 +6,7 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Display, Program, invoke } from './harness.mjs';
+import { IDENTITY } from '../../tools/build-settings.mjs';
 
 let display;
 const roots = [];
@@ -54,8 +55,8 @@ test('web storage written in one run is read in the next, the last write include
     );
   }
   assert.deepEqual(seen, [null, 'run 0', 'run 1']);
-  assert.ok(existsSync(join(root, 'data/com.tavelle.parlando/webview')), 'kept in the program\'s data folder');
-  assert.ok(existsSync(join(root, 'cache/com.tavelle.parlando/webview')), 'its cache in the program\'s cache folder');
+  assert.ok(existsSync(join(root, 'data', IDENTITY.identifier, 'webview')), 'kept in the program\'s data folder');
+  assert.ok(existsSync(join(root, 'cache', IDENTITY.identifier, 'webview')), 'its cache in the program\'s cache folder');
 });
 
 test('an incognito window neither sees nor leaves anything in the kept storage', async () => {

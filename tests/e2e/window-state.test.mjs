@@ -6,6 +6,7 @@ import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Display, Program, waitFor, invoke, xWindow, xdotool } from './harness.mjs';
+import { IDENTITY } from '../../tools/build-settings.mjs';
 
 const SCREEN = { width: 1920, height: 1080 };
 const OVERLAY = 'overlay:transcription';
@@ -25,10 +26,10 @@ after(async () => {
 function scratch() {
   const root = mkdtempSync(join(tmpdir(), 'parlando-window-state-'));
   roots.push(root);
-  mkdirSync(join(root, 'data/com.tavelle.parlando'), { recursive: true });
+  mkdirSync(join(root, 'data', IDENTITY.identifier), { recursive: true });
   return root;
 }
-const stateFile = (root) => join(root, 'data/com.tavelle.parlando/.window-state.json');
+const stateFile = (root) => join(root, 'data', IDENTITY.identifier, '.window-state.json');
 const readState = (root) => JSON.parse(readFileSync(stateFile(root), 'utf8'));
 
 // One run of the program on `root`: `body` gets the main page, then the main window is closed and
