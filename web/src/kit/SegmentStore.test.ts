@@ -1,5 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { INVALID } from './payloadFields';
+import { applyRealtimeEvent, parseRealtimeEvent, parseSpeechTimeoutProgress } from './realtimeAdapter';
 import { SegmentStore } from './SegmentStore';
+import { applyStreamMessage, parseStreamMessage } from './streamAdapter';
 import type { CaptionSegment, SegmentStoreConfiguration } from './types';
 
 const T0 = 1_700_000_000_000;
@@ -31,12 +34,26 @@ const msg = (type: string, bubble_id: string, fields: Record<string, unknown> = 
   message: { type, bubble_id, ...fields },
 });
 
+// Each payload takes the way an overlay gives it: checked as it arrives, then applied by its feed's adapter.
+function feedRealtime(store: SegmentStore, payload: unknown): void {
+  const event = parseRealtimeEvent(payload);
+  if (event !== INVALID) applyRealtimeEvent(store, event);
+}
+function feedMessage(store: SegmentStore, payload: unknown): void {
+  const message = parseStreamMessage(payload);
+  if (message !== INVALID) applyStreamMessage(store, message);
+}
+function feedProgress(store: SegmentStore, payload: unknown): void {
+  const progress = parseSpeechTimeoutProgress(payload);
+  if (progress !== INVALID) store.updateSpeechTimeout(progress);
+}
+
 function apply(store: SegmentStore, steps: Step[]): void {
   for (const step of steps) {
     if ('advance' in step) vi.setSystemTime(Date.now() + step.advance);
-    else if ('realtime' in step) store.handleRealtimeAPIMessage(step.realtime);
-    else if ('message' in step) store.handleMessage(step.message);
-    else store.updateSpeechTimeout(step.progress);
+    else if ('realtime' in step) feedRealtime(store, step.realtime);
+    else if ('message' in step) feedMessage(store, step.message);
+    else feedProgress(store, step.progress);
   }
 }
 
@@ -436,11 +453,11 @@ describe('malformed input changes nothing', () => {
     const records = [...store.segments.entries()];
     const visible = store.values();
     for (const payload of bad) {
-      store.handleMessage(payload);
-      store.handleRealtimeAPIMessage(payload);
-      if (payload !== null) store.updateSpeechTimeout(payload);
+      feedMessage(store, payload);
+      feedRealtime(store, payload);
+      if (payload !== null) feedProgress(store, payload);
     }
-    store.updateSpeechTimeout({ remainingMs: '1', totalMs: 2 });
+    feedProgress(store, { remainingMs: '1', totalMs: 2 });
     expect([...store.segments.entries()]).toEqual(records);
     for (const [id, record] of records) expect(store.segments.get(id)).toBe(record);
     expect(store.values()).toEqual(visible);
