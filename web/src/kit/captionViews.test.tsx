@@ -51,10 +51,8 @@ describe('ConnectionStatusBanner', () => {
     expect(error.querySelector('svg')).toBeNull();
 
     const connecting = render(<ConnectionStatusBanner state="connecting" />).container;
-    const box = connecting.querySelector<HTMLElement>('.connection-status-banner')!;
-    const spinner = box.querySelector('svg')!;
-    expect(spinner.getAttribute('width')).toBe('16');
-    expect(spinner.querySelector('circle')?.getAttribute('stroke-dasharray')).toBe('31.4 31.4');
+    const spinner = connecting.querySelector<SVGElement>('.connection-status-banner svg')!;
+    expect(spinner.style.animation).toMatch(/^spin .* infinite$/);
   });
 });
 
