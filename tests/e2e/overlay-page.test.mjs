@@ -122,7 +122,7 @@ test('relayed events become bubbles and banners in the right overlays', async ()
   await waitForView(speaker, (v) => v.banner === null && v.bubbles.length === 1);
   await waitForView(ko, (v) => v.banner === null && JSON.stringify(v.bubbles) === JSON.stringify([['complete', '안녕하세요']]));
 
-  // The page declares the bubbles' animations; the banner's own keyframes come after the page's styles.
+  // The caption views bring their own animations into the page.
   const keyframes = await ko.evaluate(() =>
     [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules].filter((r) => r instanceof CSSKeyframesRule).map((r) => r.name)),
   );

@@ -16,13 +16,13 @@ const fixture = await startFixture(fileURLToPath(new URL('./fixture/', import.me
 
 /** Fills the store through the same handlers the overlay uses, batched into one redraw. */
 function seed(count) {
-  const { hook } = window.bench;
+  const { bench } = window;
   for (let i = 0; i < count; i++) {
     const id = `seed-${i}`;
-    hook.handleRealtimeAPIMessage({ type: 'input_audio_buffer.speech_started', item_id: id });
-    hook.handleRealtimeAPIMessage({ type: 'input_audio_buffer.committed', item_id: id });
-    hook.handleRealtimeAPIMessage({ type: 'conversation.item.added', item: { id } });
-    hook.handleRealtimeAPIMessage({
+    bench.receive('handleRealtimeAPIMessage', { type: 'input_audio_buffer.speech_started', item_id: id });
+    bench.receive('handleRealtimeAPIMessage', { type: 'input_audio_buffer.committed', item_id: id });
+    bench.receive('handleRealtimeAPIMessage', { type: 'conversation.item.added', item: { id } });
+    bench.receive('handleRealtimeAPIMessage', {
       type: 'conversation.item.input_audio_transcription.completed',
       item_id: id,
       transcript: `Seeded caption number ${i}, a sentence of a typical length for a caption.`,
@@ -65,7 +65,7 @@ async function stream(total) {
           channel.port2.postMessage(0);
         });
       };
-      bench.hook[handler](payload);
+      bench.receive(handler, payload);
     });
   const results = [];
   const source = events();

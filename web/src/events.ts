@@ -1,48 +1,86 @@
-// The program's own events between windows: one table of names and payload types, shared by the main
-// window's relay (sender) and the caption overlays (listeners).
+// The program's own events between windows: one table of names, what each payload is sent as, and how a
+// listening window checks it. The main window's relay sends them; the caption overlays listen.
+import { INVALID, isObject, type Invalid } from './kit/payloadFields';
+import { parseRealtimeEvent, parseSpeechTimeoutProgress, type RealtimeCaptionEvent } from './kit/realtimeAdapter';
+import type { RealtimeEvent } from './kit/realtimeTypes';
+import { parseStreamMessage, type StreamCaptionMessage } from './kit/streamAdapter';
+import type { StreamMessage } from './kit/TranslationStreamClient';
+import type { ConnectionState, ConnectionStatus, SpeechTimeoutProgress } from './kit/types';
 import { emit, listen, type Listening } from './shell';
-import type { ConnectionStatus, SpeechTimeoutProgress } from './kit/types';
 
-/** A message of the translation stream or an event of the realtime link, passed on as received. */
-export type RelayedMessage = Record<string, unknown>;
-
-/** The realtime link's peer-connection state ("new", "connecting", "connected", ...). */
-export type PeerConnectionState = string;
-
-/** Event name -> payload. */
-export interface KelvaraEvents {
-  'kelvara:websocket-message': RelayedMessage;
-  'kelvara:realtime-message': RelayedMessage;
-  'kelvara:connection-status': ConnectionStatus;
-  'kelvara:peer-connection-state': PeerConnectionState;
-  'kelvara:speech-timeout-progress': SpeechTimeoutProgress | null;
-  'kelvara:overlay-ready': undefined;
+/**
+ * One event's payload: sent as `Sent` and, since another page sent it and nothing checked it on the
+ * way, read by the listening window with `parse` into `Received` (or INVALID, which no listener sees).
+ */
+interface Contract<Sent, Received> {
+  readonly parse: (payload: unknown) => Received | Invalid;
+  /** Carries the sent type only; never set. */
+  readonly sent?: Sent;
 }
 
-export type KelvaraEventName = keyof KelvaraEvents;
+function contract<Sent, Received>(parse: (payload: unknown) => Received | Invalid): Contract<Sent, Received> {
+  return { parse };
+}
 
-export const KelvaraEvent = {
-  WebSocketMessage: 'kelvara:websocket-message',
-  RealtimeMessage: 'kelvara:realtime-message',
-  ConnectionStatus: 'kelvara:connection-status',
-  PeerConnectionState: 'kelvara:peer-connection-state',
-  SpeechTimeoutProgress: 'kelvara:speech-timeout-progress',
-  OverlayReady: 'kelvara:overlay-ready',
-} as const satisfies Record<string, KelvaraEventName>;
+/**
+ * The translation stream's status, kept whole but only with fields of the right type; INVALID for a
+ * payload that is no status at all.
+ */
+function parseConnectionStatus(payload: unknown): ConnectionStatus | Invalid {
+  if (!isObject(payload)) return INVALID;
+  const { state, error, reconnectCountdown } = payload;
+  const status: { -readonly [K in keyof ConnectionStatus]: ConnectionStatus[K] } = {};
+  // An unknown state text is kept: the banner says it does not know it.
+  if (typeof state === 'string') status.state = state as ConnectionState;
+  if (typeof error === 'string') status.error = error;
+  if (typeof reconnectCountdown === 'number' && Number.isFinite(reconnectCountdown)) {
+    status.reconnectCountdown = reconnectCountdown;
+  }
+  return status;
+}
+
+const PEER_STATES: readonly RTCPeerConnectionState[] = ['new', 'connecting', 'connected', 'disconnected', 'failed', 'closed'];
+
+/** The realtime link's state; undefined for one this page does not know, which the overlay shows as such. */
+function parsePeerState(payload: unknown): RTCPeerConnectionState | undefined {
+  return PEER_STATES.find((state) => state === payload);
+}
+
+/** Event name -> payload contract. Messages and link events go out exactly as their managers handed them over. */
+const KELVARA_EVENTS = {
+  'kelvara:websocket-message': contract<StreamMessage, StreamCaptionMessage>(parseStreamMessage),
+  'kelvara:realtime-message': contract<RealtimeEvent, RealtimeCaptionEvent>(parseRealtimeEvent),
+  'kelvara:connection-status': contract<ConnectionStatus, ConnectionStatus>(parseConnectionStatus),
+  'kelvara:peer-connection-state': contract<RTCPeerConnectionState, RTCPeerConnectionState | undefined>(parsePeerState),
+  'kelvara:speech-timeout-progress': contract<SpeechTimeoutProgress | null, SpeechTimeoutProgress | null>(
+    parseSpeechTimeoutProgress,
+  ),
+  'kelvara:overlay-ready': contract<undefined, undefined>(() => undefined),
+} as const;
+
+type KelvaraEvents = typeof KELVARA_EVENTS;
+export type KelvaraEventName = keyof KelvaraEvents;
+/** What the sending window hands over. */
+export type SentPayload<K extends KelvaraEventName> = KelvaraEvents[K] extends Contract<infer S, unknown> ? S : never;
+/** What a listener receives, checked. */
+export type ReceivedPayload<K extends KelvaraEventName> = KelvaraEvents[K] extends Contract<unknown, infer R> ? R : never;
 
 /** Sends one of the program's events to every window. */
-export function emitKelvara<K extends KelvaraEventName>(event: K, payload: KelvaraEvents[K]): Promise<void> {
+export function emitKelvara<K extends KelvaraEventName>(event: K, payload: SentPayload<K>): Promise<void> {
   return emit(event, payload);
 }
 
 /**
- * Listens to one of the program's events from every window. The payload should be `KelvaraEvents[K]`,
- * but it arrives as another page sent it and nothing checked it on the way, so it is handed over as
- * unknown: read it with care.
+ * Listens to one of the program's events from every window. Each payload is checked here, once: the
+ * handler gets it typed, and a payload that fails the check is dropped.
  */
 export function listenKelvara<K extends KelvaraEventName>(
   event: K,
-  handler: (payload: unknown) => void,
+  handler: (payload: ReceivedPayload<K>) => void,
 ): Listening {
-  return listen<unknown>(event, (e) => handler(e.payload));
+  const parse = KELVARA_EVENTS[event].parse as (payload: unknown) => ReceivedPayload<K> | Invalid;
+  return listen<unknown>(event, (e) => {
+    const payload = parse(e.payload);
+    if (payload !== INVALID) handler(payload);
+  });
 }

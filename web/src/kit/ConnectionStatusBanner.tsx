@@ -1,10 +1,10 @@
 import type { CSSProperties } from 'react';
 import { CAPTION_FONT_FAMILY } from './captionLook';
 import type { ConnectionStatus } from './types';
+import { useStyleSheet } from './useStyleSheet';
 
 export type ConnectionStatusBannerProps = ConnectionStatus;
 
-// Rendered after the page's own style sheets, so these win over other keyframes of the same names.
 const BANNER_KEYFRAMES = `
 @keyframes spin { from { transform: rotate(0deg); } to { transform: rotate(360deg); } }
 @keyframes pulse { 0%, 100% { opacity: 1; } 50% { opacity: 0.7; } }
@@ -33,6 +33,7 @@ export function connectionStatusText({ state, error, reconnectCountdown }: Conne
 
 /** Stands in for the captions while the feed is not connected; draws nothing when it is. */
 export function ConnectionStatusBanner(status: ConnectionStatusBannerProps) {
+  useStyleSheet('connection-status-banner', BANNER_KEYFRAMES);
   const { state } = status;
   if (state === 'connected') return null;
   const isError = state === 'error';
@@ -52,31 +53,28 @@ export function ConnectionStatusBanner(status: ConnectionStatusBannerProps) {
   };
 
   return (
-    <>
-      <style>{BANNER_KEYFRAMES}</style>
-      <div className="connection-status-banner" style={boxStyle}>
-        {isConnecting && (
-          <svg
-            width="16"
-            height="16"
-            viewBox="0 0 24 24"
-            aria-hidden="true"
-            style={{ display: 'inline-block', verticalAlign: 'middle', marginRight: 8, animation: 'spin 1s linear infinite' }}
-          >
-            <circle
-              cx="12"
-              cy="12"
-              r="10"
-              fill="none"
-              stroke="currentColor"
-              strokeWidth="3"
-              strokeDasharray="31.4 31.4"
-              strokeLinecap="round"
-            />
-          </svg>
-        )}
-        <span style={{ verticalAlign: 'middle' }}>{connectionStatusText(status)}</span>
-      </div>
-    </>
+    <div className="connection-status-banner" style={boxStyle}>
+      {isConnecting && (
+        <svg
+          width="16"
+          height="16"
+          viewBox="0 0 24 24"
+          aria-hidden="true"
+          style={{ display: 'inline-block', verticalAlign: 'middle', marginRight: 8, animation: 'spin 1s linear infinite' }}
+        >
+          <circle
+            cx="12"
+            cy="12"
+            r="10"
+            fill="none"
+            stroke="currentColor"
+            strokeWidth="3"
+            strokeDasharray="31.4 31.4"
+            strokeLinecap="round"
+          />
+        </svg>
+      )}
+      <span style={{ verticalAlign: 'middle' }}>{connectionStatusText(status)}</span>
+    </div>
   );
 }

@@ -8,42 +8,6 @@ export type SegmentChanges = {
   [K in Exclude<keyof CaptionSegment, 'id'>]?: CaptionSegment[K] | undefined;
 };
 
-/** Mean log-probability below which a finished transcript is too unsure to show: ln 0.2. */
-const MIN_MEAN_LOGPROB = Math.log(0.2);
-
-type Fields = Record<string, unknown>;
-
-function isObject(value: unknown): value is Fields {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
-/** Marks a payload whose field has the wrong type; such a payload changes nothing. */
-const INVALID = Symbol('invalid');
-
-/** Reads an optional field; null counts as absent, any other wrong type makes the payload invalid. */
-function optionalNumber(fields: Fields, key: string): number | undefined | typeof INVALID {
-  const value = fields[key];
-  if (value === undefined || value === null) return undefined;
-  return typeof value === 'number' ? value : INVALID;
-}
-
-function optionalString(fields: Fields, key: string): string | undefined | typeof INVALID {
-  const value = fields[key];
-  if (value === undefined || value === null) return undefined;
-  return typeof value === 'string' ? value : INVALID;
-}
-
-function optionalBoolean(fields: Fields, key: string): boolean | undefined | typeof INVALID {
-  const value = fields[key];
-  if (value === undefined || value === null) return undefined;
-  return typeof value === 'boolean' ? value : INVALID;
-}
-
-function requiredString(fields: Fields, key: string): string | undefined {
-  const value = fields[key];
-  return typeof value === 'string' ? value : undefined;
-}
-
 /** The ordering key: a record without a usable time sorts after every timed one. */
 function sortTime(segment: CaptionSegment): number {
   const t = segment.timestamp;
@@ -77,8 +41,9 @@ function makeRecord(id: string, base: Omit<CaptionSegment, 'id'>): CaptionSegmen
 }
 
 /**
- * The captions of one overlay: turns the events of its feed into caption records and keeps the
- * visible ones in display order (time, then first insertion).
+ * The captions of one overlay: caption records, kept with the visible ones in display order (time, then
+ * first insertion). The feeds' adapters (streamAdapter, realtimeAdapter) turn their events into the
+ * changes below.
  *
  * The visible list is kept sorted as records change instead of being rebuilt per event, so an
  * update costs a binary search and one splice even with thousands of captions.
@@ -140,132 +105,15 @@ export class SegmentStore {
     this.listeningBubbleId = null;
   }
 
-  /** Applies one translation-stream message; only a translation overlay's store reacts. */
-  handleMessage(message: unknown): void {
-    const configuration = this.configuration;
-    if (configuration.type !== 'translation' || !isObject(message)) return;
-    const type = message.type;
-    const bubbleId = requiredString(message, 'bubble_id');
-    if (typeof type !== 'string' || bubbleId === undefined) return;
-
-    switch (type) {
-      case 'speech_started': {
-        const timestamp = optionalNumber(message, 'timestamp');
-        if (timestamp === INVALID) return;
-        this.updateListeningBubble(bubbleId, timestamp);
-        return;
-      }
-      case 'transcribing': {
-        const duration = optionalNumber(message, 'duration');
-        if (duration === INVALID) return;
-        this.updateSegment(bubbleId, { status: 'transcribing', duration });
-        return;
-      }
-    }
-
-    // The remaining messages concern one language, or every language when they name none.
-    if ('language' in message && message.language !== configuration.language) return;
-    switch (type) {
-      case 'translation_streaming_start': {
-        const timestamp = optionalNumber(message, 'timestamp');
-        if (timestamp === INVALID) return;
-        this.updateSegment(bubbleId, { status: 'streaming', timestamp });
-        return;
-      }
-      case 'translation_streaming': {
-        const text = optionalString(message, 'translated_text');
-        if (text === INVALID) return;
-        this.updateSegment(bubbleId, { status: 'streaming', text });
-        return;
-      }
-      case 'translation_complete': {
-        const timestamp = optionalNumber(message, 'timestamp');
-        const text = optionalString(message, 'translated_text');
-        const duration = optionalNumber(message, 'duration');
-        const audible = optionalBoolean(message, 'is_audible');
-        if (timestamp === INVALID || text === INVALID || duration === INVALID || audible === INVALID) return;
-        this.updateSegment(bubbleId, { timestamp, text, duration, status: 'complete', is_audible: audible });
-        return;
-      }
-      case 'transcription_error':
-        console.log(`Transcription error for bubble ${bubbleId}:`, message.error);
-        this.removeSegment(bubbleId);
-        return;
-    }
-  }
-
-  /** Applies one realtime-service event; only the speaker-caption store reacts. */
-  handleRealtimeAPIMessage(event: unknown): void {
-    if (this.configuration.type !== 'transcription' || !isObject(event)) return;
-    switch (event.type) {
-      case 'input_audio_buffer.speech_started': {
-        const itemId = requiredString(event, 'item_id');
-        if (itemId !== undefined) this.updateListeningBubble(itemId, Date.now());
-        return;
-      }
-      case 'input_audio_buffer.speech_stopped':
-        this.clearListening();
-        return;
-      case 'input_audio_buffer.committed': {
-        const itemId = requiredString(event, 'item_id');
-        if (itemId === undefined) return;
-        const existing = this.segments.get(itemId);
-        const duration =
-          existing && typeof existing.timestamp === 'number' && existing.timestamp !== 0
-            ? (Date.now() - existing.timestamp) / 1000
-            : 0;
-        this.updateSegment(itemId, { status: 'transcribing', duration });
-        return;
-      }
-      case 'conversation.item.added': {
-        const itemId = isObject(event.item) ? requiredString(event.item, 'id') : undefined;
-        if (itemId === undefined) {
-          console.warn('Received conversation.item.added event without item.id');
-          return;
-        }
-        this.updateSegment(itemId, { status: 'streaming' });
-        return;
-      }
-      case 'conversation.item.input_audio_transcription.delta': {
-        const itemId = requiredString(event, 'item_id');
-        const delta = event.delta;
-        if (itemId === undefined || typeof delta !== 'string' || delta === '') return;
-        const existing = this.segments.get(itemId);
-        if (!existing) {
-          console.warn('received delta for unknown segment', itemId);
-          return;
-        }
-        this.updateSegment(itemId, { text: (existing.text ?? '') + delta, status: 'streaming' });
-        return;
-      }
-      case 'conversation.item.input_audio_transcription.completed': {
-        const itemId = requiredString(event, 'item_id');
-        const transcript = optionalString(event, 'transcript');
-        if (itemId === undefined || transcript === INVALID) return;
-        const audible = this.isConfident(event.logprobs, transcript);
-        if (audible === INVALID) return;
-        this.updateSegment(itemId, { status: 'complete', text: transcript, is_audible: audible });
-        return;
-      }
-    }
-  }
-
-  /**
-   * Shows (or, with null, removes) the speech-time progress on a still-listening bubble. Takes the
-   * relayed payload as it comes; anything but null or a progress record changes nothing.
-   */
-  updateSpeechTimeout(progress: SpeechTimeoutProgress | null | unknown): void {
+  /** Shows (or, with null, removes) the speech-time progress on a still-listening bubble. */
+  updateSpeechTimeout(progress: SpeechTimeoutProgress | null): void {
     const id = this.listeningBubbleId;
     const current = id === null ? undefined : this.segments.get(id);
     if (id === null || current?.status !== 'listening') return;
-    if (progress === null) {
-      this.updateSegment(id, { speechTimeoutRemainingMs: undefined, speechTimeoutTotalMs: undefined });
-      return;
-    }
-    if (!isObject(progress)) return;
-    const { remainingMs, totalMs } = progress;
-    if (typeof remainingMs !== 'number' || typeof totalMs !== 'number') return;
-    this.updateSegment(id, { speechTimeoutRemainingMs: remainingMs, speechTimeoutTotalMs: totalMs });
+    this.updateSegment(id, {
+      speechTimeoutRemainingMs: progress?.remainingMs,
+      speechTimeoutTotalMs: progress?.totalMs,
+    });
   }
 
   /** Opens a listening bubble, replacing the previous one if that is still listening. */
@@ -282,24 +130,6 @@ export class SegmentStore {
     console.log('Cancelling listening bubble', id);
     this.removeSegment(id);
     this.listeningBubbleId = null;
-  }
-
-  /** Whether a finished transcript is sure enough to show, or INVALID for a malformed list. */
-  private isConfident(logprobs: unknown, transcript: string | undefined): boolean | typeof INVALID {
-    if (logprobs === undefined || logprobs === null) return true;
-    if (!Array.isArray(logprobs)) return INVALID;
-    if (logprobs.length === 0) return true;
-    let sum = 0;
-    for (const entry of logprobs) {
-      if (!isObject(entry) || typeof entry.logprob !== 'number') return INVALID;
-      sum += entry.logprob;
-    }
-    const mean = sum / logprobs.length;
-    if (mean < MIN_MEAN_LOGPROB) {
-      console.log(`Rejecting transcription with low avg logprob (${mean}): ${transcript}`);
-      return false;
-    }
-    return true;
   }
 
   private store(id: string, previous: CaptionSegment | undefined, next: CaptionSegment): void {

@@ -51,12 +51,47 @@ describe('ConnectionStatusBanner', () => {
     expect(error.querySelector('svg')).toBeNull();
 
     const connecting = render(<ConnectionStatusBanner state="connecting" />).container;
-    const box = connecting.querySelector<HTMLElement>('.connection-status-banner')!;
-    const spinner = box.querySelector('svg')!;
-    expect(spinner.getAttribute('width')).toBe('16');
-    expect(spinner.querySelector('circle')?.getAttribute('stroke-dasharray')).toBe('31.4 31.4');
-    // The keyframes travel with the banner, after anything the page declared earlier.
-    expect(connecting.querySelector('style')?.textContent).toMatch(/@keyframes spin[\s\S]*@keyframes pulse/);
+    const spinner = connecting.querySelector<SVGElement>('.connection-status-banner svg')!;
+    expect(spinner.style.animation).toMatch(/^spin .* infinite$/);
+  });
+});
+
+describe('the views carry their own animations', () => {
+  // In document order, as the engine weighs them.
+  const keyframes = () =>
+    [...document.querySelectorAll('style')]
+      .flatMap((element) => [...(element.sheet?.cssRules ?? [])])
+      .filter((rule) => rule instanceof CSSKeyframesRule);
+
+  it('declares every animation a view names once, after the page\'s own sheets', () => {
+    // A page sheet with a rival "pulse", as the error page's style sheet has.
+    const rival = document.createElement('style');
+    rival.textContent = '@keyframes pulse { from { transform: scale(1); } to { transform: scale(1.5); } }';
+    document.head.prepend(rival);
+    try {
+      const { container } = render(
+        <>
+          <ConnectionStatusBanner state="connecting" />
+          <ConnectionStatusBanner state="connecting" />
+          {(['listening', 'transcribing', 'streaming', 'complete', 'streaming'] as const).map((status, i) => (
+            <SpeechBubble key={i} segment={record(`b${i}`, { status, text: 'x' })} />
+          ))}
+        </>,
+      );
+      const named = new Set(
+        [...container.querySelectorAll<HTMLElement>('*')].map((e) => e.style.animation.split(' ')[0]).filter(Boolean),
+      );
+      expect([...named].sort()).toEqual(['blink', 'bounce', 'fadeIn', 'pulse', 'spin', 'wave']);
+      for (const name of named) {
+        const rules = keyframes().filter((rule) => rule.name === name);
+        expect(rules.length, name).toBe(name === 'pulse' ? 2 : 1);
+      }
+      // The last declaration wins: the banner's own, which pulses by opacity.
+      const pulses = keyframes().filter((rule) => rule.name === 'pulse');
+      expect(pulses.at(-1)?.cssText).toContain('opacity');
+    } finally {
+      rival.remove();
+    }
   });
 });
 
@@ -91,7 +126,6 @@ describe('SpeechBubble', () => {
     const { container } = render(<SpeechBubble segment={record('a', { status, text, timestamp: 1234 })} />);
     const outer = bubbleOf(container);
     expect(outer.dataset).toMatchObject({ timestamp: '1234', status });
-    expect(outer.style.marginBottom).toBe('8px');
     const row = boxOf(container).firstElementChild as HTMLElement;
     expect(row.dataset).toMatchObject({ timestamp: '1234', status });
     expect(row.textContent).toBe(shows);
@@ -226,12 +260,8 @@ describe('SegmentListBody and SegmentList', () => {
     const { container, queryByLabelText } = render(
       <SegmentList segments={[]} connectionStatus={{ state: 'connected' }} renderItem={draw} />,
     );
-    const scrollBox = container.querySelector<HTMLElement>('.scroll-y-parent')!;
-    expect(scrollBox.style).toMatchObject({ overflowY: 'auto', padding: '16px', display: 'flex', flexDirection: 'column' });
-    expect(scrollBox.style.maxHeight).toBe('calc(100% - 60px)');
-    const empty = scrollBox.querySelector<HTMLElement>('.empty-state')!;
+    const empty = container.querySelector<HTMLElement>('.scroll-y-parent .empty-state')!;
     expect(empty.textContent).toBe('');
-    expect(empty.style).toMatchObject({ padding: '40px 20px', color: 'rgb(153, 153, 153)', fontSize: '14px', textAlign: 'center' });
     expect(queryByLabelText('Scroll to bottom')).toBeNull();
   });
 

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useSegments, type UseSegmentsResult } from './useSegments';
 import type { SegmentStoreConfiguration } from './types';
 
-const speechStarted = { type: 'input_audio_buffer.speech_started', item_id: 'a' };
+const speechStarted = { type: 'input_audio_buffer.speech_started', itemId: 'a' } as const;
 
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
@@ -20,16 +20,15 @@ describe('useSegments', () => {
     expect(first.segments).toEqual([]);
 
     const lists = [first.segments];
-    const events: [keyof UseSegmentsResult, unknown][] = [
-      ['handleRealtimeAPIMessage', speechStarted],
-      ['handleSpeechTimeoutProgress', { remainingMs: 900, totalMs: 1000 }],
-      ['handleRealtimeAPIMessage', { type: 'no_such_type' }],
-      ['handleMessage', { type: 'speech_started', bubble_id: 'b1', timestamp: 1 }],
-      ['handleRealtimeAPIMessage', null],
-      ['handleSpeechTimeoutProgress', 'garbage'],
+    const events: ((hook: UseSegmentsResult) => void)[] = [
+      (hook) => hook.handleRealtimeAPIMessage(speechStarted),
+      (hook) => hook.handleSpeechTimeoutProgress({ remainingMs: 900, totalMs: 1000 }),
+      (hook) => hook.handleRealtimeAPIMessage({ type: 'other' }),
+      (hook) => hook.handleMessage({ type: 'speech_started', bubbleId: 'b1', timestamp: 1 }),
+      (hook) => hook.handleMessage({ type: 'other' }),
     ];
-    for (const [handler, payload] of events) {
-      act(() => (result.current[handler] as (p: unknown) => void)(payload));
+    for (const event of events) {
+      act(() => event(result.current));
       lists.push(result.current.segments);
     }
     expect(new Set(lists).size).toBe(lists.length);
@@ -45,15 +44,15 @@ describe('useSegments', () => {
     const { result, rerender } = renderHook(({ config }) => useSegments(config), {
       initialProps: { config: { type: 'translation', language: 'ko' } as SegmentStoreConfiguration },
     });
-    act(() => result.current.handleMessage({ type: 'translation_streaming', bubble_id: 'b1', translated_text: 'x' }));
+    act(() => result.current.handleMessage({ type: 'translation_streaming', bubbleId: 'b1', text: 'x' }));
     rerender({ config: { type: 'translation', language: 'ko' } });
     expect(result.current.segments).toHaveLength(1);
 
     rerender({ config: { type: 'translation', language: 'ja' } });
     expect(result.current.segments).toEqual([]);
-    act(() => result.current.handleMessage({ type: 'translation_streaming', bubble_id: 'b2', translated_text: 'y', language: 'ko' }));
+    act(() => result.current.handleMessage({ type: 'translation_streaming', bubbleId: 'b2', text: 'y', language: 'ko' }));
     expect(result.current.segments).toEqual([]);
-    act(() => result.current.handleMessage({ type: 'translation_streaming', bubble_id: 'b2', translated_text: 'y', language: 'ja' }));
+    act(() => result.current.handleMessage({ type: 'translation_streaming', bubbleId: 'b2', text: 'y', language: 'ja' }));
     expect(result.current.segments.map((s) => s.id)).toEqual(['b2']);
 
     act(() => result.current.clear());
@@ -73,7 +72,7 @@ describe('useSegments', () => {
     }
     render(<Probe />);
     expect(hook?.segments).toEqual([]);
-    act(() => hook?.handleRealtimeAPIMessage({ type: 'input_audio_buffer.speech_started', item_id: 'b' }));
+    act(() => hook?.handleRealtimeAPIMessage({ type: 'input_audio_buffer.speech_started', itemId: 'b' }));
     expect(hook?.segments.map((s) => s.id)).toEqual(['b']);
   });
 });

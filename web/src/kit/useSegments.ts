@@ -1,13 +1,15 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { applyRealtimeEvent, type RealtimeCaptionEvent } from './realtimeAdapter';
 import { SegmentStore } from './SegmentStore';
-import type { CaptionSegment, SegmentStoreConfiguration } from './types';
+import { applyStreamMessage, type StreamCaptionMessage } from './streamAdapter';
+import type { CaptionSegment, SegmentStoreConfiguration, SpeechTimeoutProgress } from './types';
 
 export interface UseSegmentsResult {
   /** The visible captions as last published; a new array after every event. */
   segments: CaptionSegment[];
-  handleMessage: (message: unknown) => void;
-  handleRealtimeAPIMessage: (event: unknown) => void;
-  handleSpeechTimeoutProgress: (progress: unknown) => void;
+  handleMessage: (message: StreamCaptionMessage) => void;
+  handleRealtimeAPIMessage: (event: RealtimeCaptionEvent) => void;
+  handleSpeechTimeoutProgress: (progress: SpeechTimeoutProgress | null) => void;
   clear: () => void;
 }
 
@@ -37,13 +39,16 @@ export function useSegments(configuration: SegmentStoreConfiguration): UseSegmen
     setSegments(store.values());
   }, []);
 
-  const handleMessage = useCallback((message: unknown) => apply((store) => store.handleMessage(message)), [apply]);
+  const handleMessage = useCallback(
+    (message: StreamCaptionMessage) => apply((store) => applyStreamMessage(store, message)),
+    [apply],
+  );
   const handleRealtimeAPIMessage = useCallback(
-    (event: unknown) => apply((store) => store.handleRealtimeAPIMessage(event)),
+    (event: RealtimeCaptionEvent) => apply((store) => applyRealtimeEvent(store, event)),
     [apply],
   );
   const handleSpeechTimeoutProgress = useCallback(
-    (progress: unknown) => apply((store) => store.updateSpeechTimeout(progress)),
+    (progress: SpeechTimeoutProgress | null) => apply((store) => store.updateSpeechTimeout(progress)),
     [apply],
   );
   const clear = useCallback(() => apply((store) => store.clear()), [apply]);

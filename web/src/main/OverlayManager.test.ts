@@ -27,35 +27,20 @@ afterEach(() => {
 });
 
 describe('OverlayManager', () => {
-  it('creates the two kinds of overlay with their own options and listens to each close request', async () => {
+  it('makes each kind of overlay as a window whose page shows that kind, and listens to each close request', async () => {
     const { shell, manager, closeListeners } = setUp();
     manager.updateLanguages([{ code: 'en', name: 'English' }]);
     manager.setShowTranscriptionOverlay(true);
     await flush();
-    expect(shell.argsOf('webview|create_webview_window')).toEqual([
-      {
-        options: {
-          label: 'overlay:translation-en',
-          url: 'overlay.html?overlay-type=translation&language=en',
-          title: 'Translation - English',
-          alwaysOnTop: true,
-          decorations: false,
-          transparent: true,
-          shadow: false,
-        },
-      },
-      {
-        options: {
-          label: 'overlay:transcription',
-          url: 'overlay.html?overlay-type=transcription',
-          title: 'Speaker Transcription',
-          alwaysOnTop: true,
-          decorations: false,
-          transparent: true,
-          maximizable: false,
-          shadow: false,
-        },
-      },
+    // What each window's page makes of its address, beside the title the desktop shows; how the
+    // windows look and stack is checked on the real program.
+    const made = shell.argsOf('webview|create_webview_window').map(({ options }) => {
+      const { label, url, title } = options as { label: string; url: string; title: string };
+      return [label, title, parseOverlayQuery(new URL(url, 'vessa://localhost/').search)?.configuration];
+    });
+    expect(made).toEqual([
+      ['overlay:translation-en', 'Translation - English', { type: 'translation', language: 'en' }],
+      ['overlay:transcription', 'Speaker Transcription', { type: 'transcription' }],
     ]);
     expect(closeListeners()).toEqual(['overlay:translation-en', 'overlay:transcription']);
   });

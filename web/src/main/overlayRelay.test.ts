@@ -41,7 +41,7 @@ describe('overlay relay', () => {
     const shell = new FakeShell('main').install();
     const sources = {
       queryConnectionStatus: vi.fn(() => ({ state: 'disconnected' as const, error: 'x', reconnectCountdown: 2 })),
-      queryConnectionState: vi.fn(() => 'connecting'),
+      queryConnectionState: vi.fn(() => 'connecting' as const),
     };
     const stop = answerOverlayAnnouncements(sources);
     await flush();

@@ -1,7 +1,6 @@
 // Passes the live session's callbacks on to the caption overlays as the program's own events, and
 // answers each overlay's announcement with the current connection states.
-import { emitKelvara, KelvaraEvent, listenKelvara, type PeerConnectionState, type RelayedMessage } from '../events';
-import type { ConnectionStatus, SpeechTimeoutProgress } from '../kit/types';
+import { emitKelvara, listenKelvara, type SentPayload } from '../events';
 import type { UnlistenFn } from '../shell';
 
 // Payloads go out exactly as handed over. Nobody waits for an emit and a failed one is simply lost:
@@ -12,29 +11,29 @@ function send(promise: Promise<void>): void {
 
 /** One function per session callback; each emits its event at once. */
 export const overlayRelay = {
-  onWebSocketMessage(message: RelayedMessage): void {
-    send(emitKelvara(KelvaraEvent.WebSocketMessage, message));
+  onWebSocketMessage(message: SentPayload<'kelvara:websocket-message'>): void {
+    send(emitKelvara('kelvara:websocket-message', message));
   },
-  onRealtimeMessage(event: RelayedMessage): void {
-    send(emitKelvara(KelvaraEvent.RealtimeMessage, event));
+  onRealtimeMessage(event: SentPayload<'kelvara:realtime-message'>): void {
+    send(emitKelvara('kelvara:realtime-message', event));
   },
-  onConnectionStatus(status: ConnectionStatus): void {
-    send(emitKelvara(KelvaraEvent.ConnectionStatus, status));
+  onConnectionStatus(status: SentPayload<'kelvara:connection-status'>): void {
+    send(emitKelvara('kelvara:connection-status', status));
   },
-  onConnectionState(state: PeerConnectionState): void {
-    send(emitKelvara(KelvaraEvent.PeerConnectionState, state));
+  onConnectionState(state: SentPayload<'kelvara:peer-connection-state'>): void {
+    send(emitKelvara('kelvara:peer-connection-state', state));
   },
-  onSpeechTimeoutProgress(progress: SpeechTimeoutProgress | null): void {
-    send(emitKelvara(KelvaraEvent.SpeechTimeoutProgress, progress));
+  onSpeechTimeoutProgress(progress: SentPayload<'kelvara:speech-timeout-progress'>): void {
+    send(emitKelvara('kelvara:speech-timeout-progress', progress));
   },
 };
 
 /** Where the answer to an overlay's announcement comes from. */
 export interface OverlayReadySources {
   /** The translation stream's status ("disconnected" when there is no stream). */
-  queryConnectionStatus(): ConnectionStatus;
+  queryConnectionStatus(): SentPayload<'kelvara:connection-status'>;
   /** The realtime link's current peer-connection state. */
-  queryConnectionState(): PeerConnectionState;
+  queryConnectionState(): SentPayload<'kelvara:peer-connection-state'>;
 }
 
 /**
@@ -43,10 +42,10 @@ export interface OverlayReadySources {
  * presentation ends) and may be called before the listener is in place.
  */
 export function answerOverlayAnnouncements(sources: OverlayReadySources): UnlistenFn {
-  const stop = listenKelvara(KelvaraEvent.OverlayReady, () => {
+  const stop = listenKelvara('kelvara:overlay-ready', () => {
     const { state } = sources.queryConnectionStatus();
-    send(emitKelvara(KelvaraEvent.ConnectionStatus, { state }));
-    send(emitKelvara(KelvaraEvent.PeerConnectionState, sources.queryConnectionState()));
+    send(emitKelvara('kelvara:connection-status', { state }));
+    send(emitKelvara('kelvara:peer-connection-state', sources.queryConnectionState()));
   });
   stop.registered.catch((error: unknown) => console.error('Failed to listen for overlay announcements:', error));
   return stop;

@@ -3,6 +3,7 @@ import { SegmentList } from '../kit/SegmentList';
 import { SpeechBubble } from '../kit/SpeechBubble';
 import type { CaptionSegment, ConnectionStatus } from '../kit/types';
 import { useSegments } from '../kit/useSegments';
+import { useStyleSheet } from '../kit/useStyleSheet';
 import { getCurrentWindow } from '../shell';
 import { OverlayEmptyState } from './OverlayEmptyState';
 import { OverlayHeader } from './OverlayHeader';
@@ -23,6 +24,7 @@ export function CaptionOverlay({ query: { configuration, title } }: { query: Ove
   const [status, setStatus] = useState<ConnectionStatus>(INITIAL_STATUS);
   const [transparency, setTransparency] = useState(false);
   const [captionSize, setCaptionSize] = useState(100);
+  useStyleSheet('caption-overlay', OVERLAY_STYLES);
   const pointerInside = useWindowHover();
   const segmentsHook = useSegments(configuration);
   const { segments } = segmentsHook;
@@ -49,25 +51,22 @@ export function CaptionOverlay({ query: { configuration, title } }: { query: Ove
   const showEmptyState = status.state === 'connected' && segments.length === 0;
 
   return (
-    <>
-      <style>{OVERLAY_STYLES}</style>
-      <div className={'overlay-wrapper' + (backgroundShown ? ' background-shown' : '')}>
-        <OverlayHeader
-          title={title}
-          transparency={transparency}
-          onSmaller={smaller}
-          onLarger={larger}
-          onToggleTransparency={toggleTransparency}
-          onClose={close}
-        />
-        <div className="overlay-body">
-          {showEmptyState ? (
-            <OverlayEmptyState kind={configuration.type} />
-          ) : (
-            <SegmentList segments={segments} connectionStatus={status} renderItem={renderItem} />
-          )}
-        </div>
+    <div className={'overlay-wrapper' + (backgroundShown ? ' background-shown' : '')}>
+      <OverlayHeader
+        title={title}
+        transparency={transparency}
+        onSmaller={smaller}
+        onLarger={larger}
+        onToggleTransparency={toggleTransparency}
+        onClose={close}
+      />
+      <div className="overlay-body">
+        {showEmptyState ? (
+          <OverlayEmptyState kind={configuration.type} />
+        ) : (
+          <SegmentList segments={segments} connectionStatus={status} renderItem={renderItem} />
+        )}
       </div>
-    </>
+    </div>
   );
 }

@@ -75,8 +75,4 @@ html, body, #root { width: 100%; height: 100%; background: transparent; }
   font-size: 14px; font-weight: 400; color: rgba(255, 255, 255, 0.7); font-family: ${CAPTION_FONT_FAMILY};
 }
 
-@keyframes fadeIn { from { opacity: 0; transform: translateY(10px); } to { opacity: 1; transform: translateY(0); } }
-@keyframes bounce { 0%, 60%, 100% { transform: translateY(0); } 30% { transform: translateY(-10px); } }
-@keyframes wave { 0%, 100% { height: 5px; } 50% { height: 20px; } }
-@keyframes blink { 0%, 50% { opacity: 1; } 51%, 100% { opacity: 0; } }
 `;

@@ -1,10 +1,10 @@
 import { useEffect } from 'react';
 import { flushSync } from 'react-dom';
-import { emitKelvara, KelvaraEvent, listenKelvara, type KelvaraEventName } from '../events';
+import { emitKelvara, listenKelvara, type KelvaraEventName, type ReceivedPayload } from '../events';
 import type { UseSegmentsResult } from '../kit/useSegments';
 import type { ConnectionStatus, SegmentStoreConfiguration } from '../kit/types';
 import type { Listening } from '../shell';
-import { peerStateToStatus, toConnectionStatus } from './overlayStatus';
+import { peerStateToStatus } from './overlayStatus';
 
 type Handlers = Pick<UseSegmentsResult, 'handleMessage' | 'handleRealtimeAPIMessage' | 'handleSpeechTimeoutProgress'>;
 
@@ -14,7 +14,7 @@ const TORN_DOWN = Symbol('torn down');
  * A caption event is drawn in the task that delivered it. Left to React's scheduler, the drawing
  * would run in a later task, and a frame starting in between would go out without the change.
  */
-function drawnAtOnce(handler: (payload: unknown) => void): (payload: unknown) => void {
+function drawnAtOnce<T>(handler: (payload: T) => void): (payload: T) => void {
   return (payload) => flushSync(() => handler(payload));
 }
 
@@ -31,7 +31,7 @@ export function useOverlayEvents(
   useEffect(() => {
     let active = true;
     const listeners: Listening[] = [];
-    const register = async (event: KelvaraEventName, handler: (payload: unknown) => void) => {
+    const register = async <K extends KelvaraEventName>(event: K, handler: (payload: ReceivedPayload<K>) => void) => {
       const listener = listenKelvara(event, handler);
       listeners.push(listener);
       await listener.registered;
@@ -42,17 +42,14 @@ export function useOverlayEvents(
     void (async () => {
       try {
         if (kind === 'transcription') {
-          await register(KelvaraEvent.PeerConnectionState, (state) => setStatus(peerStateToStatus(state)));
+          await register('kelvara:peer-connection-state', (state) => setStatus(peerStateToStatus(state)));
         } else {
-          await register(KelvaraEvent.ConnectionStatus, (payload) => {
-            const status = toConnectionStatus(payload);
-            if (status) setStatus(status);
-          });
+          await register('kelvara:connection-status', setStatus);
         }
-        await register(KelvaraEvent.SpeechTimeoutProgress, drawnAtOnce(handleSpeechTimeoutProgress));
-        await register(KelvaraEvent.WebSocketMessage, drawnAtOnce(handleMessage));
-        await register(KelvaraEvent.RealtimeMessage, drawnAtOnce(handleRealtimeAPIMessage));
-        await emitKelvara(KelvaraEvent.OverlayReady, undefined);
+        await register('kelvara:speech-timeout-progress', drawnAtOnce(handleSpeechTimeoutProgress));
+        await register('kelvara:websocket-message', drawnAtOnce(handleMessage));
+        await register('kelvara:realtime-message', drawnAtOnce(handleRealtimeAPIMessage));
+        await emitKelvara('kelvara:overlay-ready', undefined);
       } catch (error) {
         if (error !== TORN_DOWN) console.error('Failed to set up event listeners:', error);
       }
