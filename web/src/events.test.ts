@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { listenKelvara, type KelvaraEventName } from './events';
-import { FakeShell } from './shell/fakeShell';
+import { FakeShell } from './testing/fakeShell';
 
 afterEach(() => {
   delete window.__VESSA_INTERNALS__;
