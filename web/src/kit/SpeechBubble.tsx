@@ -2,7 +2,6 @@ import { memo, useContext, type CSSProperties, type ReactNode } from 'react';
 import { BubbleEntrance } from './bubbleEntrance';
 import { BUBBLE_GEOMETRY_CLASS, CAPTION_FONT_FAMILY } from './captionLook';
 import type { CaptionSegment } from './types';
-import { useStyleSheet } from './useStyleSheet';
 
 export interface SpeechBubbleProps {
   segment: CaptionSegment;
@@ -26,13 +25,6 @@ const stillOuterStyle: CSSProperties = {
 };
 const enteringOuterStyle: CSSProperties = { ...stillOuterStyle, animation: 'fadeIn 0.3s ease' };
 
-/** The animations a bubble names: its entrance, the listening dots, the transcribing bars, the caret. */
-const BUBBLE_KEYFRAMES = `
-@keyframes fadeIn { from { opacity: 0; transform: translateY(10px); } to { opacity: 1; transform: translateY(0); } }
-@keyframes bounce { 0%, 60%, 100% { transform: translateY(0); } 30% { transform: translateY(-10px); } }
-@keyframes wave { 0%, 100% { height: 5px; } 50% { height: 20px; } }
-@keyframes blink { 0%, 50% { opacity: 1; } 51%, 100% { opacity: 0; } }
-`;
 
 const rowStyle = (gap: number): CSSProperties => ({ display: 'flex', alignItems: 'center', gap });
 
@@ -48,7 +40,6 @@ export const SpeechBubble = memo(function SpeechBubble({
   darkMode = false,
   bubbleOpacity = 1,
 }: SpeechBubbleProps) {
-  useStyleSheet('speech-bubble', BUBBLE_KEYFRAMES);
   const entering = useContext(BubbleEntrance);
   const { status, text, timestamp, speechTimeoutRemainingMs: remaining, speechTimeoutTotalMs: total } = segment;
   const accent = darkMode ? '#4dabff' : '#007bff';

@@ -1,6 +1,7 @@
 import { render } from '@testing-library/react';
 import { useEffect } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { BUBBLE_KEYFRAMES } from './captionLook';
 import { ConnectionStatusBanner } from './ConnectionStatusBanner';
 import { SegmentList } from './SegmentList';
 import { SegmentListBody } from './SegmentListBody';
@@ -56,18 +57,18 @@ describe('ConnectionStatusBanner', () => {
   });
 });
 
-describe('the views carry their own animations', () => {
+describe('the animations the views name', () => {
   // In document order, as the engine weighs them.
   const keyframes = () =>
     [...document.querySelectorAll('style')]
       .flatMap((element) => [...(element.sheet?.cssRules ?? [])])
       .filter((rule) => rule instanceof CSSKeyframesRule);
 
-  it('declares every animation a view names once, after the page\'s own sheets', () => {
-    // A page sheet with a rival "pulse", as the error page's style sheet has.
-    const rival = document.createElement('style');
-    rival.textContent = '@keyframes pulse { from { transform: scale(1); } to { transform: scale(1.5); } }';
-    document.head.prepend(rival);
+  it('are each declared once, by the hosting page or the banner, and the banner\'s come last', () => {
+    // The hosting page's sheet: the bubbles' keyframes, and a rival "pulse" as the error page's sheet has.
+    const host = document.createElement('style');
+    host.textContent = `${BUBBLE_KEYFRAMES}\n@keyframes pulse { from { transform: scale(1); } to { transform: scale(1.5); } }`;
+    document.head.prepend(host);
     try {
       const { container } = render(
         <>
@@ -90,7 +91,7 @@ describe('the views carry their own animations', () => {
       const pulses = keyframes().filter((rule) => rule.name === 'pulse');
       expect(pulses.at(-1)?.cssText).toContain('opacity');
     } finally {
-      rival.remove();
+      host.remove();
     }
   });
 });

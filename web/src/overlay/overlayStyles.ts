@@ -1,4 +1,4 @@
-import { CAPTION_FONT_FAMILY } from '../kit/captionLook';
+import { BUBBLE_KEYFRAMES, CAPTION_FONT_FAMILY } from '../kit/captionLook';
 
 /**
  * The overlay page's style sheet. The window is transparent: wherever the page draws nothing the
@@ -74,5 +74,4 @@ html, body, #root { width: 100%; height: 100%; background: transparent; }
 .overlay-empty-subtext {
   font-size: 14px; font-weight: 400; color: rgba(255, 255, 255, 0.7); font-family: ${CAPTION_FONT_FAMILY};
 }
-
-`;
+${BUBBLE_KEYFRAMES}`;
