@@ -1,6 +1,6 @@
 #include "page_permissions.h"
 
-#include "bridge/admission.h"
+#include "core/navigation.h"
 
 namespace vessa {
 namespace {

@@ -12,23 +12,18 @@
 #include "bridge/page_bridge.h"
 #include "bridge/page_scripts.h"
 #include "core/bridge_message.h"
-#include "builtin/app_plugin.h"
-#include "builtin/event_plugin.h"
-#include "builtin/webview_plugin.h"
-#include "builtin/window_plugin.h"
 #include "program.h"
 #include "web_profile.h"
 #include "webview_window.h"
 
 namespace vessa {
 
-Shell::Shell(Context context, std::vector<std::unique_ptr<Plugin>> plugins)
-    : m_context(std::move(context)),
-      m_plugins(std::move(plugins)),
-      m_router(m_context),
-      m_window_scope(m_context.access) {
+Shell::Shell(Context context) : m_context(std::move(context)), m_router(m_context), m_window_scope(m_context.access) {
     m_events.set_hears_other_windows(
         [this](std::string_view owner) { return m_window_scope.acts_on_any_window(owner); });
+    m_events.set_deliver([this](const std::string& owner, std::uint64_t handler, const std::string& message) {
+        if (WebviewWindow* w = window(owner)) w->bridge()->send(encode_delivery(handler, message));
+    });
     m_scheme_handler = new AssetSchemeHandler(m_context.assets, this);
 
     const Icon& icon = m_context.default_window_icon;
@@ -36,14 +31,6 @@ Shell::Shell(Context context, std::vector<std::unique_ptr<Plugin>> plugins)
         QImage image(icon.rgba.data(), int(icon.width), int(icon.height), int(icon.width * 4), QImage::Format_RGBA8888);
         m_icon = QIcon(QPixmap::fromImage(image.copy()));
     }
-
-    // The shell's own commands come first; the registered plugins cannot take their names.
-    m_core_plugins.push_back(std::make_unique<AppPlugin>(m_context));
-    m_core_plugins.push_back(std::make_unique<EventPlugin>(*this));
-    m_core_plugins.push_back(std::make_unique<WebviewPlugin>(*this));
-    m_core_plugins.push_back(std::make_unique<WindowPlugin>(*this));
-    for (auto& plugin : m_core_plugins) m_router.add(*plugin);
-    for (auto& plugin : m_plugins) m_router.add(*plugin);
 }
 
 Shell::~Shell() {
@@ -52,6 +39,16 @@ Shell::~Shell() {
         disconnect(w, nullptr, this, nullptr);
         delete w;
     }
+}
+
+void Shell::add_builtin(std::unique_ptr<Plugin> plugin) {
+    m_router.add(*plugin);
+    m_core_plugins.push_back(std::move(plugin));
+}
+
+void Shell::add_plugin(std::unique_ptr<Plugin> plugin) {
+    m_router.add(*plugin);
+    m_plugins.push_back(std::move(plugin));
 }
 
 Result<void> Shell::start() {
@@ -107,9 +104,9 @@ Result<WebviewWindow*> Shell::create_window(const WindowOptions& options) {
     // A page that listens for this window's close request decides about the close itself.
     w->set_close_guard([this, name] { return m_events.has_listener(window_event::kCloseRequested, name); });
     connect(w, &WebviewWindow::close_requested, this,
-            [this, name] { emit_event(window_event::kCloseRequested, EventTarget::window(name)); });
+            [this, name] { m_events.publish(window_event::kCloseRequested, EventTarget::window(name)); });
     connect(w, &WebviewWindow::focus_changed, this, [this, name](bool focused) {
-        emit_event(focused ? window_event::kFocus : window_event::kBlur, EventTarget::window(name));
+        m_events.publish(focused ? window_event::kFocus : window_event::kBlur, EventTarget::window(name));
     });
     // A new document in the window: the callbacks of the previous one are gone with it.
     connect(w->bridge(), &PageBridge::attached, this, [this, name] { m_events.drop_owner(name); });
@@ -131,16 +128,9 @@ void Shell::retire(WebviewWindow* w) {
     const QString label = w->objectName();
     const std::string name = label.toStdString();
     m_events.drop_owner(name);
-    emit_event(window_event::kDestroyed, EventTarget::window(name));
+    m_events.publish(window_event::kDestroyed, EventTarget::window(name));
     emit window_destroyed(label);
     if (m_windows.empty()) emit last_window_destroyed();
-}
-
-void Shell::emit_event(std::string_view event, const EventTarget& target, std::string_view payload_json) {
-    m_events.publish(event, target, payload_json,
-                     [this](const std::string& owner, std::uint64_t handler, const std::string& message) {
-                         if (WebviewWindow* w = window(owner)) w->bridge()->send(encode_delivery(handler, message));
-                     });
 }
 
 void Shell::before_restart(std::function<void()> hook) { m_before_restart.push_back(std::move(hook)); }

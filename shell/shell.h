@@ -36,8 +36,14 @@ inline constexpr char kDestroyed[] = "vessa://destroyed";
 class Shell : public QObject {
     Q_OBJECT
 public:
-    Shell(Context context, std::vector<std::unique_ptr<Plugin>> plugins);
+    explicit Shell(Context context);
     ~Shell() override;
+
+    /// Adds one of the shell's own command sets (app, event, webview, window). They are added before
+    /// any registered plugin: the first plugin of a name serves it, so no plugin can take their names.
+    void add_builtin(std::unique_ptr<Plugin> plugin);
+    /// Registers a plugin: it serves its commands and gets the shell's set-up, window and exit calls.
+    void add_plugin(std::unique_ptr<Plugin> plugin);
 
     const Context& context() const { return m_context; }
     /// The engine profile of windows that are not incognito; none before the first such window.
@@ -65,11 +71,10 @@ public:
     /// started; this copy then goes on running.
     Result<void> restart();
 
+    /// The listeners of every page; what it publishes reaches the listeners' windows.
     EventBus& events() { return m_events; }
     /// Which windows each page may act on.
     const WindowScope& window_scope() const { return m_window_scope; }
-    /// Delivers an event to every listener it reaches, in every window.
-    void emit_event(std::string_view event, const EventTarget& target, std::string_view payload_json = "null");
 
 signals:
     void window_created(vessa::WebviewWindow* window);

@@ -7,6 +7,10 @@
 #include <memory>
 
 #include "asset_scheme_handler.h"
+#include "builtin/app_plugin.h"
+#include "builtin/event_plugin.h"
+#include "builtin/webview_plugin.h"
+#include "builtin/window_plugin.h"
 #include "drawing_path_choice.h"
 #include "shell.h"
 
@@ -43,6 +47,18 @@ ShellBuilder& ShellBuilder::on_fatal_start(std::function<void(const std::string&
     return *this;
 }
 
+std::unique_ptr<Shell> ShellBuilder::build(Context context) {
+    auto shell = std::make_unique<Shell>(std::move(context));
+    // The shell's own commands come first; the registered plugins cannot take their names.
+    shell->add_builtin(std::make_unique<AppPlugin>(shell->context()));
+    shell->add_builtin(std::make_unique<EventPlugin>(*shell));
+    shell->add_builtin(std::make_unique<WebviewPlugin>(*shell));
+    shell->add_builtin(std::make_unique<WindowPlugin>(*shell));
+    for (auto& plugin : m_plugins) shell->add_plugin(std::move(plugin));
+    m_plugins.clear();
+    return shell;
+}
+
 Result<void> ShellBuilder::run(Context context) {
     if (!context.assets.get("/index.html")) return Error{"the embedded files hold no main page"};
 
@@ -65,13 +81,14 @@ Result<void> ShellBuilder::run(Context context) {
 
     int exit_code = 0;
     {
-        Shell shell(std::move(context), std::move(m_plugins));
+        std::unique_ptr<Shell> shell = build(std::move(context));
         QObject::connect(
-            &shell, &Shell::last_window_destroyed, app.get(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-        if (auto started = shell.start(); !started) return started.error();
+            shell.get(), &Shell::last_window_destroyed, app.get(), [] { QCoreApplication::exit(0); },
+            Qt::QueuedConnection);
+        if (auto started = shell->start(); !started) return started.error();
         g_fatal_start = nullptr;
         exit_code = app->exec();
-        shell.deliver_exit();
+        shell->deliver_exit();
     }
     // The web engine writes what the pages stored (web storage, its own settings) to disk only when
     // it is shut down in order, which happens with the application object.

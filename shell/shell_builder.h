@@ -1,5 +1,6 @@
 #pragma once
-// Collects the plugins and runs the shell with a finished context.
+// Collects the plugins and runs the shell with a finished context: the builder puts the shell
+// together from its built-in command sets and the registered plugins.
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,8 @@
 
 namespace vessa {
 
+class Shell;
+
 class ShellBuilder {
 public:
     ShellBuilder();
@@ -20,8 +23,9 @@ public:
 
     ShellBuilder& plugin(std::unique_ptr<Plugin> plugin);
     const std::vector<std::unique_ptr<Plugin>>& plugins() const { return m_plugins; }
-    /// Hands the registered plugins over (to a shell built without run()).
-    std::vector<std::unique_ptr<Plugin>> take_plugins() { return std::move(m_plugins); }
+    /// A shell with the built-in command sets and the registered plugins, which it takes over; not
+    /// started. Needs the application object.
+    std::unique_ptr<Shell> build(Context context);
 
     /// Called instead of returning when the platform layer reports a fatal error while the shell
     /// starts (for example, no display); it must not return.

@@ -16,7 +16,6 @@
 #include <QWindow>
 
 #include "asset_scheme_handler.h"
-#include "bridge/admission.h"
 #include "bridge/page_bridge.h"
 #include "console_messages.h"
 #include "core/navigation.h"

@@ -29,7 +29,7 @@ protected:
         s_app = new QApplication(argc, argv);
         vessa::ShellBuilder builder;
         parlando::register_plugins(builder, nullptr);
-        s_shell = new vessa::Shell(vessa::create_context(), builder.take_plugins());
+        s_shell = builder.build(vessa::create_context()).release();
     }
     static void TearDownTestSuite() {
         delete s_shell;

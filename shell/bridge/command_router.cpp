@@ -7,10 +7,11 @@
 #include "bridge/page_bridge.h"
 #include "bridge/reply_state.h"
 #include "core/bridge_message.h"
+#include "core/navigation.h"
 
 namespace vessa {
 
-CommandRouter::CommandRouter(const Context& context) : m_admission(context) {}
+CommandRouter::CommandRouter(const Context& context) : m_access(context.access) {}
 
 void CommandRouter::add(Plugin& plugin) { m_plugins.emplace(plugin.name(), &plugin); }
 
@@ -36,7 +37,7 @@ void CommandRouter::dispatch(PageBridge& from, const QString& message) {
 
     const std::string label = from.window_label().toStdString();
     std::string url = from.page_url();
-    if (auto admitted = m_admission.admit(label, label, page_origin(url), call.key); !admitted) {
+    if (auto admitted = m_access.admit(label, label, page_origin(url), call.key); !admitted) {
         reply.reject(admitted.error().message);
         return;
     }

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bridge/admission.h"
+#include "core/context.h"
 #include "plugin.h"
 
 namespace vessa {
@@ -24,7 +24,7 @@ public:
     void dispatch(PageBridge& from, const QString& message);
 
 private:
-    Admission m_admission;
+    const AccessAuthority& m_access;
     std::unordered_map<std::string, Plugin*> m_plugins;
 };
 

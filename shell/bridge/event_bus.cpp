@@ -62,8 +62,8 @@ bool EventBus::has_listener(std::string_view event, std::string_view label) cons
                        [&](const Listener& l) { return reaches(l, event, target); });
 }
 
-void EventBus::publish(std::string_view event, const EventTarget& target, std::string_view payload_json,
-                       const Deliver& deliver) const {
+void EventBus::publish(std::string_view event, const EventTarget& target, std::string_view payload_json) const {
+    if (!m_deliver) return;
     // Each listener gets the payload inside its own envelope.
     std::string head;
     std::string tail;
@@ -82,7 +82,7 @@ void EventBus::publish(std::string_view event, const EventTarget& target, std::s
         std::string message = head;
         message += std::to_string(l.id);
         message += tail;
-        deliver(l.owner, l.handler, message);
+        m_deliver(l.owner, l.handler, message);
     }
 }
 

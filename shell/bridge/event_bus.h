@@ -1,5 +1,6 @@
 #pragma once
-// The listeners of every page and who receives an event. Plain C++: delivery is the caller's.
+// The listeners of every page and who receives an event. Plain C++: how a message reaches a page is
+// given to it once, by whoever owns the pages.
 //
 // An event has a target: every window (emit) or one window by label (emit_to, and the shell's own
 // window events such as "vessa://close-requested" of that window). A listener names a target too:
@@ -40,6 +41,8 @@ public:
     /// An event sent to one window reaches the listeners of that window and of the windows this
     /// says yes for; with none set, every window's listeners (as to every window).
     void set_hears_other_windows(HearsOtherWindows rule) { m_hears_other_windows = std::move(rule); }
+    /// How a message reaches a listener's page; until one is set, events reach no page.
+    void set_deliver(Deliver deliver) { m_deliver = std::move(deliver); }
 
     /// Registers a listener of window `owner`; answers the listener's id.
     std::uint64_t listen(std::string owner, std::string event, EventTarget target, std::uint64_t handler);
@@ -52,8 +55,7 @@ public:
     bool has_listener(std::string_view event, std::string_view label) const;
     /// Delivers `payload_json` (JSON text, passed on as it is: the shell never reads a payload) to
     /// every listener the event reaches, in the order they were registered.
-    void publish(std::string_view event, const EventTarget& target, std::string_view payload_json,
-                 const Deliver& deliver) const;
+    void publish(std::string_view event, const EventTarget& target, std::string_view payload_json = "null") const;
 
     std::size_t size() const { return m_listeners.size(); }
 
@@ -68,6 +70,7 @@ private:
     bool reaches(const Listener& l, std::string_view event, const EventTarget& target) const;
     std::vector<Listener> m_listeners;
     HearsOtherWindows m_hears_other_windows;
+    Deliver m_deliver;
     std::uint64_t m_next_id = 1;
 };
 

@@ -59,7 +59,7 @@ void EventPlugin::raise(const InvokeRequest& request, const Reply& reply, bool t
     // The payload goes on as the page wrote it: the shell never reads it, and listeners see the
     // members in the sender's order.
     const auto payload = member_text(request.args_text, "payload");
-    m_shell.emit_event(event, target, payload ? *payload : std::string_view("null"));
+    m_shell.events().publish(event, target, payload ? *payload : std::string_view("null"));
     reply.resolve(nullptr);
 }
 

@@ -4,11 +4,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/bridge_message.h"
+
 namespace vessa {
 namespace {
-
-// Carries the data of channels that admitted commands opened; it names no command of its own.
-constexpr std::string_view k_channel_key = "plugin:__VESSA_CHANNEL__|fetch";
 
 OpenerScope typed_opener_scope(const AccessRules& rules) {
     auto it = rules.global_scopes.find("opener");
@@ -32,55 +31,21 @@ bool entry_matches(const GrantEntry& entry, std::string_view window_label, std::
 AccessAuthority::AccessAuthority(AccessRules rules)
     : m_rules(std::move(rules)), m_opener(typed_opener_scope(m_rules)) {}
 
-AccessAuthority::AccessAuthority(const AccessAuthority& other) {
-    std::lock_guard lock(other.m_lock);
-    m_rules = other.m_rules;
-    m_opener = other.m_opener;
-}
-
-AccessAuthority::AccessAuthority(AccessAuthority&& other) noexcept {
-    std::lock_guard lock(other.m_lock);
-    m_rules = std::move(other.m_rules);
-    m_opener = std::move(other.m_opener);
-}
-
-AccessAuthority& AccessAuthority::operator=(const AccessAuthority& other) {
-    if (this != &other) {
-        std::scoped_lock lock(m_lock, other.m_lock);
-        m_rules = other.m_rules;
-        m_opener = other.m_opener;
-    }
-    return *this;
-}
-
-AccessAuthority& AccessAuthority::operator=(AccessAuthority&& other) noexcept {
-    if (this != &other) {
-        std::scoped_lock lock(m_lock, other.m_lock);
-        m_rules = std::move(other.m_rules);
-        m_opener = std::move(other.m_opener);
-    }
-    return *this;
-}
-
 Result<void> AccessAuthority::admit(std::string_view window_label, std::string_view webview_label, PageOrigin origin,
                                     std::string_view key) const {
-    if (key == k_channel_key) return {};
+    // The channel-data key carries the data of channels that admitted commands opened; it names no
+    // command of its own.
+    if (key == kChannelFetchKey) return {};
     // Keys without the "plugin:" prefix get no exemption: the program has no commands of its own,
     // and such a key is simply not granted.
     const std::string lookup(key);
-    bool admitted = false;
-    {
-        std::lock_guard lock(m_lock);
-        auto matches_in = [&](const std::map<std::string, CommandGrant>& grants) {
-            auto it = grants.find(lookup);
-            return it != grants.end() &&
-                   std::any_of(it->second.entries.begin(), it->second.entries.end(), [&](const GrantEntry& e) {
-                       return entry_matches(e, window_label, webview_label, origin);
-                   });
-        };
-        admitted = !matches_in(m_rules.denied) && matches_in(m_rules.granted);
-    }
-    if (admitted) return {};
+    auto matches_in = [&](const std::map<std::string, CommandGrant>& grants) {
+        auto it = grants.find(lookup);
+        return it != grants.end() &&
+               std::any_of(it->second.entries.begin(), it->second.entries.end(),
+                           [&](const GrantEntry& e) { return entry_matches(e, window_label, webview_label, origin); });
+    };
+    if (!matches_in(m_rules.denied) && matches_in(m_rules.granted)) return {};
     return Error{"Command " + lookup + " not allowed by ACL"};
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 // The run-time form of the access rules: one object shared by every window, consulted on every
-// command call a page makes. The data never changes once built; the lock is held only for the
-// lookup of one call, never while a command runs.
+// command call a page makes. The data never changes once built (the context that holds it is
+// read-only from then on), so calls from any thread read it without a lock.
 #include <cstddef>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -22,13 +21,6 @@ public:
     /// Throws std::invalid_argument if the opener's scope is malformed.
     AccessAuthority(AccessRules rules);
 
-    // The context that holds the authority moves between threads; copies take the source's lock.
-    AccessAuthority(const AccessAuthority& other);
-    AccessAuthority(AccessAuthority&& other) noexcept;
-    AccessAuthority& operator=(const AccessAuthority& other);
-    AccessAuthority& operator=(AccessAuthority&& other) noexcept;
-    ~AccessAuthority() = default;
-
     /// Admits or refuses one call. Refusal text: "Command " + key + " not allowed by ACL", key
     /// exactly as sent.
     Result<void> admit(std::string_view window_label, std::string_view webview_label, PageOrigin origin,
@@ -44,7 +36,6 @@ public:
     std::size_t permission_count() const;
 
 private:
-    mutable std::mutex m_lock;
     AccessRules m_rules;
     OpenerScope m_opener;
 };

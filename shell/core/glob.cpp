@@ -9,7 +9,7 @@ namespace {
 
 // Bytes that are not valid UTF-8 map above the Unicode range, each to a value of its own, so they
 // still match only themselves.
-constexpr char32_t k_raw_byte_base = 0x110000;
+constexpr char32_t kRawByteBase = 0x110000;
 
 /// Decodes the character at `at` and advances `at` past it.
 char32_t next_char(std::string_view s, std::size_t& at) {
@@ -25,13 +25,13 @@ char32_t next_char(std::string_view s, std::size_t& at) {
                                                         : 0;
     if (length == 0 || at + length > s.size()) {
         ++at;
-        return k_raw_byte_base + lead;
+        return kRawByteBase + lead;
     }
     char32_t c = lead & (0x7F >> length);
     for (std::size_t i = 1; i < length; ++i) {
         if ((byte(at + i) & 0xC0) != 0x80) {
             ++at;
-            return k_raw_byte_base + lead;
+            return kRawByteBase + lead;
         }
         c = (c << 6) | (byte(at + i) & 0x3F);
     }
@@ -40,7 +40,7 @@ char32_t next_char(std::string_view s, std::size_t& at) {
         (length != 3 || c >= 0x800) && (length != 4 || (c >= 0x10000 && c <= 0x10FFFF)) && (c < 0xD800 || c > 0xDFFF);
     if (!valid) {
         ++at;
-        return k_raw_byte_base + lead;
+        return kRawByteBase + lead;
     }
     at += length;
     return c;

@@ -121,7 +121,7 @@ Launch decode_payload(std::string_view payload) {
 }
 
 Decoder::State Decoder::feed(std::string_view bytes) {
-    if (m_state != State::need_more) return m_state;
+    if (m_state != State::NeedMore) return m_state;
     if (m_header.size() < kHeaderSize) {
         const std::size_t take = std::min(bytes.size(), kHeaderSize - m_header.size());
         m_header.append(bytes.substr(0, take));
@@ -129,12 +129,12 @@ Decoder::State Decoder::feed(std::string_view bytes) {
         if (m_header.size() < kHeaderSize) return m_state;
         m_data_id = get_u32(m_header);
         m_length = get_u32(std::string_view(m_header).substr(4));
-        if (m_length > kMaxPayload) return m_state = State::invalid;
+        if (m_length > kMaxPayload) return m_state = State::Invalid;
         m_payload.reserve(m_length);
     }
     const std::size_t take = std::min<std::size_t>(bytes.size(), m_length - m_payload.size());
     m_payload.append(bytes.substr(0, take));
-    if (m_payload.size() == m_length) m_state = State::complete;
+    if (m_payload.size() == m_length) m_state = State::Complete;
     return m_state;
 }
 

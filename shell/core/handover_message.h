@@ -46,7 +46,7 @@ bool is_valid_utf8(std::string_view text);
 /// Collects one message from bytes that arrive in pieces of any size.
 class Decoder {
 public:
-    enum class State { need_more, complete, invalid };
+    enum class State { NeedMore, Complete, Invalid };
 
     /// Takes the next bytes. Once complete or invalid, further bytes are ignored.
     State feed(std::string_view bytes);
@@ -56,7 +56,7 @@ public:
     const std::string& payload() const { return m_payload; }
 
 private:
-    State m_state = State::need_more;
+    State m_state = State::NeedMore;
     std::string m_header;
     std::uint32_t m_data_id = 0;
     std::uint32_t m_length = 0;

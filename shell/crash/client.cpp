@@ -95,7 +95,7 @@ Client::~Client() {
 }
 
 bool Client::sessions_enabled() const noexcept {
-    return m_options.auto_session_tracking && m_options.session_mode == SessionMode::application;
+    return m_options.auto_session_tracking && m_options.session_mode == SessionMode::Application;
 }
 
 void Client::start() {
@@ -142,7 +142,7 @@ void Client::send_pending_records() {
             continue;
         }
         m_transport->send(std::move(body), [database = *m_database, path = claimed.path](Delivery outcome) {
-            if (outcome == Delivery::delivered || outcome == Delivery::rejected)
+            if (outcome == Delivery::Delivered || outcome == Delivery::Rejected)
                 database.remove(path);
             else
                 database.release(path);
@@ -175,7 +175,7 @@ void Client::close() {
         const std::lock_guard lock(m_mutex);
         m_closed = true;
         if (sessions_enabled() && !m_session_ended) {
-            m_session->status = SessionStatus::exited;
+            m_session->status = SessionStatus::Exited;
             m_session_ended = true;
             m_transport->send(session_envelope_locked(Clock::now()));
         }
@@ -216,7 +216,7 @@ void Client::refresh_snapshot_locked() {
     if (!m_fatal) return;
     const auto now = Clock::now();
     if (m_snapshot_event_text.empty())
-        m_snapshot_event_text = vessa::to_json_text(m_events->make_event(Level::fatal, m_fatal->event_id(), now));
+        m_snapshot_event_text = vessa::to_json_text(m_events->make_event(Level::Fatal, m_fatal->event_id(), now));
     std::string event_text = m_snapshot_event_text;
     if (m_breadcrumbs->size() > 0) {
         event_text.pop_back();  // the event object's closing brace
@@ -261,11 +261,11 @@ std::string Client::send_error_event(nlohmann::json event, bool counts_as_error)
 std::string Client::capture_message(Level level, std::string_view text) {
     nlohmann::json event = m_events->make_event(level, new_event_id(), Clock::now());
     event["message"] = {{"formatted", text}};
-    return send_error_event(std::move(event), level == Level::error || level == Level::fatal);
+    return send_error_event(std::move(event), level == Level::Error || level == Level::Fatal);
 }
 
 std::string Client::capture_exception(std::string_view type, std::string_view value) {
-    nlohmann::json event = m_events->make_event(Level::error, new_event_id(), Clock::now());
+    nlohmann::json event = m_events->make_event(Level::Error, new_event_id(), Clock::now());
     const nlohmann::json mechanism = {{"type", "generic"}, {"handled", true}};
     event["exception"] = EventFactory::exception(type, value, mechanism, stack_frames(capture_stack(1), true));
     return send_error_event(std::move(event), true);
@@ -274,7 +274,7 @@ std::string Client::capture_exception(std::string_view type, std::string_view va
 std::string Client::capture_fatal(std::string_view message) {
     const auto now = Clock::now();
     std::string event_id = new_event_id();
-    nlohmann::json event = m_events->make_event(Level::fatal, event_id, now);
+    nlohmann::json event = m_events->make_event(Level::Fatal, event_id, now);
     const nlohmann::json mechanism = {{"type", "fatal"}, {"handled", false}};
     event["exception"] = EventFactory::exception("fatal", message, mechanism, stack_frames(capture_stack(1), true));
 
@@ -290,7 +290,7 @@ std::string Client::capture_fatal(std::string_view message) {
         if (m_breadcrumbs->size() > 0) event["breadcrumbs"] = {{"values", m_breadcrumbs->values()}};
         if (sessions_enabled() && !m_session_ended) {
             ++m_session->errors;
-            m_session->status = SessionStatus::crashed;
+            m_session->status = SessionStatus::Crashed;
             m_session_ended = true;
             record.session = m_session->to_json(now);
             m_session->init = false;
@@ -308,7 +308,7 @@ std::string Client::capture_fatal(std::string_view message) {
         if (CrashDatabase::write_file(path, record_text)) {
             m_transport->send(std::move(body), [database = *m_database, path](Delivery outcome) {
                 // Otherwise the record stays, claimed by this process; the next start takes it over.
-                if (outcome == Delivery::delivered || outcome == Delivery::rejected) database.remove(path);
+                if (outcome == Delivery::Delivered || outcome == Delivery::Rejected) database.remove(path);
             });
             return event_id;
         }

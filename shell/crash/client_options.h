@@ -10,9 +10,9 @@ namespace crash {
 
 enum class SessionMode {
     // One session from init to close, covering the whole process run.
-    application,
+    Application,
     // Sessions per request: a server's mode; this client starts none on its own.
-    request,
+    Request,
 };
 
 // What the program may set. Every field left alone keeps the client's default; the defaults that
@@ -26,7 +26,7 @@ struct ClientOptions {
     double traces_sample_rate = 0.0;
     std::size_t max_breadcrumbs = 100;
     bool auto_session_tracking = true;
-    SessionMode session_mode = SessionMode::application;
+    SessionMode session_mode = SessionMode::Application;
     std::chrono::milliseconds shutdown_timeout{2000};
     bool debug = false;
     // Unset: the program's proxy rule (http/curl.h) for http and https addresses; "" for none.
@@ -50,7 +50,7 @@ struct ResolvedOptions {
     double traces_sample_rate = 0.0;
     std::size_t max_breadcrumbs = 100;
     bool auto_session_tracking = true;
-    SessionMode session_mode = SessionMode::application;
+    SessionMode session_mode = SessionMode::Application;
     std::chrono::milliseconds shutdown_timeout{2000};
     bool debug = false;
     std::optional<std::string> http_proxy;

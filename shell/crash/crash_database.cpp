@@ -12,8 +12,8 @@
 namespace crash {
 namespace {
 
-constexpr std::string_view record_suffix = ".crash";
-constexpr std::string_view claim_marker = ".crash.sending.";
+constexpr std::string_view kRecordSuffix = ".crash";
+constexpr std::string_view kClaimMarker = ".crash.sending.";
 
 bool process_alive(pid_t pid) {
     if (pid <= 0) return false;
@@ -41,11 +41,11 @@ bool CrashDatabase::prepare() const {
 }
 
 std::filesystem::path CrashDatabase::record_path(std::string_view event_id) const {
-    return m_folder / (std::string(event_id) + std::string(record_suffix));
+    return m_folder / (std::string(event_id) + std::string(kRecordSuffix));
 }
 
 std::filesystem::path CrashDatabase::claimed_path(std::string_view event_id) const {
-    return m_folder / (std::string(event_id) + std::string(claim_marker) + std::to_string(getpid()));
+    return m_folder / (std::string(event_id) + std::string(kClaimMarker) + std::to_string(getpid()));
 }
 
 std::vector<CrashDatabase::Claimed> CrashDatabase::claim_pending() const {
@@ -54,10 +54,10 @@ std::vector<CrashDatabase::Claimed> CrashDatabase::claim_pending() const {
     for (std::filesystem::directory_iterator it(m_folder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
         std::string event_id;
-        if (name.size() > record_suffix.size() && name.ends_with(record_suffix)) {
-            event_id = name.substr(0, name.size() - record_suffix.size());
-        } else if (const auto marker = name.find(claim_marker); marker != std::string::npos && marker > 0) {
-            const std::string pid_text = name.substr(marker + claim_marker.size());
+        if (name.size() > kRecordSuffix.size() && name.ends_with(kRecordSuffix)) {
+            event_id = name.substr(0, name.size() - kRecordSuffix.size());
+        } else if (const auto marker = name.find(kClaimMarker); marker != std::string::npos && marker > 0) {
+            const std::string pid_text = name.substr(marker + kClaimMarker.size());
             char* end_of_number = nullptr;
             const long pid = std::strtol(pid_text.c_str(), &end_of_number, 10);
             if (pid_text.empty() || *end_of_number != '\0' || pid == getpid() || process_alive(static_cast<pid_t>(pid)))
@@ -76,9 +76,9 @@ std::vector<CrashDatabase::Claimed> CrashDatabase::claim_pending() const {
 
 void CrashDatabase::release(const std::filesystem::path& claimed) const {
     const std::string name = claimed.filename().string();
-    const auto marker = name.find(claim_marker);
+    const auto marker = name.find(kClaimMarker);
     if (marker == std::string::npos) return;
-    const auto target = m_folder / (name.substr(0, marker) + std::string(record_suffix));
+    const auto target = m_folder / (name.substr(0, marker) + std::string(kRecordSuffix));
     ::rename(claimed.c_str(), target.c_str());
 }
 

@@ -91,9 +91,9 @@ std::string Dsn::auth_header_value() const {
     std::string value = "Sentry sentry_version=7, sentry_key=";
     value += m_public_key;
     value += ", sentry_client=";
-    value += sdk_name;
+    value += kSdkName;
     value += "/";
-    value += sdk_version;
+    value += kSdkVersion;
     return value;
 }
 

@@ -5,7 +5,7 @@
 
 namespace crash {
 
-nlohmann::json sdk_json() { return {{"name", sdk_name}, {"version", sdk_version}}; }
+nlohmann::json sdk_json() { return {{"name", kSdkName}, {"version", kSdkVersion}}; }
 
 EventFactory::EventFactory(std::string release, std::string environment)
     : m_release(std::move(release)),

@@ -23,13 +23,13 @@ namespace {
 // ---- process-wide handler state ---------------------------------------------------------------
 // Plain data only: signal handlers read it, and nothing here may have work to do at exit.
 
-constexpr std::array<int, 5> fatal_signals{SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
-constexpr std::size_t alternate_stack_size = std::size_t{256} * 1024;
+constexpr std::array<int, 5> kFatalSignals{SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+constexpr std::size_t kAlternateStackSize = std::size_t{256} * 1024;
 
 std::atomic<FatalRecorder*> g_target{nullptr};
 std::mutex g_install_mutex;
 bool g_installed = false;
-std::array<struct sigaction, fatal_signals.size()> g_previous_actions{};
+std::array<struct sigaction, kFatalSignals.size()> g_previous_actions{};
 std::terminate_handler g_previous_terminate = nullptr;
 void* g_alternate_stack = nullptr;
 
@@ -37,17 +37,17 @@ void on_fatal_signal(int signal_number, siginfo_t* info, void* context);
 void on_terminate();
 
 std::size_t signal_index(int signal_number) noexcept {
-    for (std::size_t i = 0; i < fatal_signals.size(); ++i) {
-        if (fatal_signals[i] == signal_number) return i;
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+        if (kFatalSignals[i] == signal_number) return i;
     }
-    return fatal_signals.size();
+    return kFatalSignals.size();
 }
 
 // Puts back what was there before us; SIG_IGN would swallow a crash, so that becomes SIG_DFL.
 void restore_previous_action(int signal_number) noexcept {
     const std::size_t index = signal_index(signal_number);
     struct sigaction action {};
-    if (index < fatal_signals.size() && g_installed) {
+    if (index < kFatalSignals.size() && g_installed) {
         action = g_previous_actions[index];
     } else {
         sigemptyset(&action.sa_mask);
@@ -146,13 +146,13 @@ void use_alternate_stack() {
     stack_t current{};
     if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
     if (g_alternate_stack == nullptr) {
-        void* memory = mmap(nullptr, alternate_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* memory = mmap(nullptr, kAlternateStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (memory == MAP_FAILED) return;
         g_alternate_stack = memory;
     }
     stack_t alternate{};
     alternate.ss_sp = g_alternate_stack;
-    alternate.ss_size = alternate_stack_size;
+    alternate.ss_size = kAlternateStackSize;
     sigaltstack(&alternate, nullptr);
 }
 
@@ -176,8 +176,8 @@ void FatalRecorder::install() {
     action.sa_sigaction = on_fatal_signal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    for (const int signal_number : fatal_signals) sigaddset(&action.sa_mask, signal_number);
-    for (std::size_t i = 0; i < fatal_signals.size(); ++i) sigaction(fatal_signals[i], &action, &g_previous_actions[i]);
+    for (const int signal_number : kFatalSignals) sigaddset(&action.sa_mask, signal_number);
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) sigaction(kFatalSignals[i], &action, &g_previous_actions[i]);
     g_previous_terminate = std::set_terminate(on_terminate);
     g_installed = true;
 }
@@ -186,7 +186,7 @@ void FatalRecorder::uninstall() {
     const std::lock_guard lock(g_install_mutex);
     FatalRecorder* expected = this;
     if (!g_target.compare_exchange_strong(expected, nullptr) || !g_installed) return;
-    for (std::size_t i = 0; i < fatal_signals.size(); ++i) sigaction(fatal_signals[i], &g_previous_actions[i], nullptr);
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) sigaction(kFatalSignals[i], &g_previous_actions[i], nullptr);
     std::set_terminate(g_previous_terminate);
     g_previous_terminate = nullptr;
     g_installed = false;

@@ -6,24 +6,24 @@ namespace crash {
 
 // Severity of an event, as the ingestion service names it.
 enum class Level {
-    debug,
-    info,
-    warning,
-    error,
-    fatal,
+    Debug,
+    Info,
+    Warning,
+    Error,
+    Fatal,
 };
 
 constexpr std::string_view to_string(Level level) noexcept {
     switch (level) {
-        case Level::debug:
+        case Level::Debug:
             return "debug";
-        case Level::info:
+        case Level::Info:
             return "info";
-        case Level::warning:
+        case Level::Warning:
             return "warning";
-        case Level::error:
+        case Level::Error:
             return "error";
-        case Level::fatal:
+        case Level::Fatal:
             return "fatal";
     }
     return "error";

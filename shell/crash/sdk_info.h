@@ -5,7 +5,7 @@
 namespace crash {
 
 // How this client introduces itself to the service (events, envelopes, auth header, user agent).
-inline constexpr std::string_view sdk_name = "parlando-native";
-inline constexpr std::string_view sdk_version = "0.1.0";
+inline constexpr std::string_view kSdkName = "parlando-native";
+inline constexpr std::string_view kSdkVersion = "0.1.0";
 
 }  // namespace crash

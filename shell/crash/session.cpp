@@ -4,13 +4,13 @@ namespace crash {
 
 std::string_view to_string(SessionStatus status) noexcept {
     switch (status) {
-        case SessionStatus::ok:
+        case SessionStatus::Ok:
             return "ok";
-        case SessionStatus::exited:
+        case SessionStatus::Exited:
             return "exited";
-        case SessionStatus::crashed:
+        case SessionStatus::Crashed:
             return "crashed";
-        case SessionStatus::abnormal:
+        case SessionStatus::Abnormal:
             return "abnormal";
     }
     return "ok";
@@ -27,7 +27,7 @@ nlohmann::json Session::to_json(Clock::time_point timestamp) const {
         {"attrs", {{"release", release}, {"environment", environment}}},
     };
     if (did) payload["did"] = *did;
-    if (status != SessionStatus::ok) {
+    if (status != SessionStatus::Ok) {
         const auto elapsed = std::chrono::duration<double>(timestamp - started).count();
         payload["duration"] = elapsed < 0 ? 0.0 : elapsed;
     }

@@ -10,10 +10,10 @@
 namespace crash {
 
 enum class SessionStatus {
-    ok,
-    exited,
-    crashed,
-    abnormal,
+    Ok,
+    Exited,
+    Crashed,
+    Abnormal,
 };
 
 std::string_view to_string(SessionStatus status) noexcept;
@@ -23,7 +23,7 @@ struct Session {
     std::string sid;
     std::optional<std::string> did;
     Clock::time_point started;
-    SessionStatus status = SessionStatus::ok;
+    SessionStatus status = SessionStatus::Ok;
     std::uint32_t errors = 0;
     std::string release;
     std::string environment;

@@ -113,7 +113,7 @@ Transport::Transport(TransportSettings settings)
     m_curl->headers.reset(headers);
 
     CURL* easy = m_curl->easy.get();
-    const std::string user_agent = std::string(sdk_name) + "/" + std::string(sdk_version);
+    const std::string user_agent = std::string(kSdkName) + "/" + std::string(kSdkVersion);
     curl_easy_setopt(easy, CURLOPT_URL, m_settings.url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_curl->headers.get());
     curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent.c_str());
@@ -149,7 +149,7 @@ bool Transport::send(std::string body, Callback on_done) {
         }
     }
     debug_log(m_settings.debug, "envelope dropped: queue full or transport stopping");
-    if (on_done) on_done(Delivery::dropped);
+    if (on_done) on_done(Delivery::Dropped);
     return false;
 }
 
@@ -243,7 +243,7 @@ void Transport::run() {
         left.swap(m_queue);
     }
     for (auto& item : left) {
-        if (item.on_done) item.on_done(Delivery::dropped);
+        if (item.on_done) item.on_done(Delivery::Dropped);
     }
     if (!left.empty()) debug_log(m_settings.debug, "transport stopped with envelopes undelivered");
     {
@@ -256,7 +256,7 @@ void Transport::run() {
 Delivery Transport::post(const std::string& body) {
     if (std::chrono::steady_clock::now() < m_retry_after) {
         debug_log(m_settings.debug, "envelope not sent: rate limited");
-        return Delivery::failed;
+        return Delivery::Failed;
     }
     CURL* easy = m_curl->easy.get();
     CURLM* multi = m_curl->multi.get();
@@ -293,23 +293,23 @@ Delivery Transport::post(const std::string& body) {
 
     if (aborted) {
         debug_log(m_settings.debug, "envelope delivery aborted");
-        return Delivery::failed;
+        return Delivery::Failed;
     }
     if (result != CURLE_OK) {
         debug_log(m_settings.debug, std::string("envelope delivery failed: ") + curl_easy_strerror(result));
-        return Delivery::failed;
+        return Delivery::Failed;
     }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     debug_log(m_settings.debug, "envelope sent, status " + std::to_string(status));
-    if (status >= 200 && status < 300) return Delivery::delivered;
+    if (status >= 200 && status < 300) return Delivery::Delivered;
     if (status == 429) {
         const long seconds = m_curl->retry_seconds > 0 ? m_curl->retry_seconds : 60;
         m_retry_after = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        return Delivery::failed;
+        return Delivery::Failed;
     }
-    if (status >= 400 && status < 500) return Delivery::rejected;
-    return Delivery::failed;
+    if (status >= 400 && status < 500) return Delivery::Rejected;
+    return Delivery::Failed;
 }
 
 }  // namespace crash

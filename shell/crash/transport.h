@@ -16,10 +16,10 @@ namespace crash {
 
 // How one envelope fared.
 enum class Delivery {
-    delivered,  // the service answered 2xx
-    rejected,   // the service refused it for good (4xx other than 429)
-    failed,     // network error, 5xx, rate limit, time-out or abort: worth trying at a later start
-    dropped,    // never tried: queue full, or the transport stopped first
+    Delivered,  // the service answered 2xx
+    Rejected,   // the service refused it for good (4xx other than 429)
+    Failed,     // network error, 5xx, rate limit, time-out or abort: worth trying at a later start
+    Dropped,    // never tried: queue full, or the transport stopped first
 };
 
 struct TransportSettings {

@@ -107,8 +107,8 @@ private:
             const qint64 n = m_socket->read(buffer, sizeof buffer);
             if (n <= 0) break;
             const auto state = m_decoder.feed(std::string_view(buffer, std::size_t(n)));
-            if (state == handover::Decoder::State::invalid) return close_now();
-            if (state == handover::Decoder::State::complete) return handle();
+            if (state == handover::Decoder::State::Invalid) return close_now();
+            if (state == handover::Decoder::State::Complete) return handle();
         }
     }
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "bridge/admission.h"
 #include "bridge/event_bus.h"
 #include "bridge/window_scope.h"
 #include "core/context.h"
+#include "core/navigation.h"
 
 namespace vessa {
 namespace {
@@ -19,13 +19,14 @@ struct Delivered {
     bool operator==(const Delivered&) const = default;
 };
 
-std::vector<Delivered> publish(const EventBus& bus, std::string_view event, const EventTarget& target,
+std::vector<Delivered> publish(EventBus& bus, std::string_view event, const EventTarget& target,
                                const nlohmann::json& payload) {
     std::vector<Delivered> out;
-    bus.publish(event, target, payload.dump(),
-                [&](const std::string& owner, std::uint64_t handler, const std::string& message) {
-                    out.push_back({owner, handler, nlohmann::json::parse(message)});
-                });
+    bus.set_deliver([&](const std::string& owner, std::uint64_t handler, const std::string& message) {
+        out.push_back({owner, handler, nlohmann::json::parse(message)});
+    });
+    bus.publish(event, target, payload.dump());
+    bus.set_deliver(nullptr);
     return out;
 }
 

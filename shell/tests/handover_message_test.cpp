@@ -56,10 +56,10 @@ TEST(HandoverDecoder, CollectsAMessageFromPiecesOfAnySize) {
     const std::string message = encode(kLaunchDataId, "/w", {"p"}) + "trailing";
     for (std::size_t step : {std::size_t(1), std::size_t(3), std::size_t(8), message.size()}) {
         Decoder decoder;
-        Decoder::State state = Decoder::State::need_more;
+        Decoder::State state = Decoder::State::NeedMore;
         for (std::size_t i = 0; i < message.size(); i += step)
             state = decoder.feed(std::string_view(message).substr(i, step));
-        ASSERT_EQ(state, Decoder::State::complete) << step;
+        ASSERT_EQ(state, Decoder::State::Complete) << step;
         EXPECT_EQ(decoder.data_id(), kLaunchDataId);
         EXPECT_EQ(decoder.payload(), "/w|p\0"s);
     }
@@ -67,18 +67,18 @@ TEST(HandoverDecoder, CollectsAMessageFromPiecesOfAnySize) {
 
 TEST(HandoverDecoder, RefusesLengthsBeyondTheBoundAndWaitsForShortOnes) {
     Decoder too_long;
-    EXPECT_EQ(too_long.feed("\x06\x06\0\0\xff\xff\xff\xff"s), Decoder::State::invalid);
-    EXPECT_EQ(too_long.feed("more"), Decoder::State::invalid);
+    EXPECT_EQ(too_long.feed("\x06\x06\0\0\xff\xff\xff\xff"s), Decoder::State::Invalid);
+    EXPECT_EQ(too_long.feed("more"), Decoder::State::Invalid);
 
     Decoder at_bound;
     std::string header = encode(7, "", {}).substr(0, 4) + encode_answer(kMaxPayload);
-    EXPECT_EQ(at_bound.feed(header), Decoder::State::need_more);
-    EXPECT_EQ(at_bound.feed(std::string(kMaxPayload, 'x')), Decoder::State::complete);
+    EXPECT_EQ(at_bound.feed(header), Decoder::State::NeedMore);
+    EXPECT_EQ(at_bound.feed(std::string(kMaxPayload, 'x')), Decoder::State::Complete);
     EXPECT_EQ(at_bound.data_id(), 7u);
 
     Decoder empty;
-    EXPECT_EQ(empty.feed("\x06\x06\0\0\0\0\0"s), Decoder::State::need_more);
-    EXPECT_EQ(empty.feed("\0"s), Decoder::State::complete);
+    EXPECT_EQ(empty.feed("\x06\x06\0\0\0\0\0"s), Decoder::State::NeedMore);
+    EXPECT_EQ(empty.feed("\0"s), Decoder::State::Complete);
     EXPECT_EQ(empty.payload(), "");
 }
 

@@ -94,7 +94,7 @@ TEST_P(Environments, EventsAndSessionsCarryReleaseAndEnvironment) {
     const EnvGuard environment("SENTRY_ENVIRONMENT", GetParam().variable);
     auto handle = start(options());
     EXPECT_EQ(handle->options().environment, GetParam().expected);
-    handle->capture_message(crash::Level::warning, "heads up");
+    handle->capture_message(crash::Level::Warning, "heads up");
     const auto events = items_of_type(server.wait_for(has_item("event")), "event");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["release"], "orvale@0.1.0");
@@ -155,7 +155,7 @@ TEST_F(ClientTest, ExceptionEventHasEverythingTheServiceNeeds) {
 TEST_F(ClientTest, BreadcrumbRingKeepsTheLastHundred) {
     auto handle = start(options());
     for (int i = 0; i < 150; ++i) handle->add_breadcrumb({{"message", "crumb " + std::to_string(i)}});
-    handle->capture_message(crash::Level::info, "with crumbs");
+    handle->capture_message(crash::Level::Info, "with crumbs");
     const auto event = items_of_type(server.wait_for(has_item("event")), "event").at(0);
     const auto& crumbs = event["breadcrumbs"]["values"];
     ASSERT_EQ(crumbs.size(), 100u);
@@ -172,7 +172,7 @@ TEST_F(ClientTest, OversizedBreadcrumbsAreCutDown) {
         handle->add_breadcrumb(
             {{"category", "console"}, {"level", "log"}, {"message", huge}, {"data", {{"arguments", {huge}}}}});
     handle->add_breadcrumb({{"category", "ui"}, {"message", "small"}, {"data", {{"n", 1}}}});
-    handle->capture_message(crash::Level::info, "after huge crumbs");
+    handle->capture_message(crash::Level::Info, "after huge crumbs");
     const auto event = items_of_type(server.wait_for(has_item("event")), "event").at(0);
     const auto& crumbs = event["breadcrumbs"]["values"];
     ASSERT_EQ(crumbs.size(), 4u);
@@ -229,7 +229,7 @@ TEST_F(ClientTest, SessionsCanBeTurnedOff) {
     with.auto_session_tracking = false;
     auto handle = start(with);
     EXPECT_TRUE(handle->session_id().empty());
-    handle->capture_message(crash::Level::info, "no session");
+    handle->capture_message(crash::Level::Info, "no session");
     handle.close();
     const auto envelopes = server.envelopes();
     EXPECT_TRUE(items_of_type(envelopes, "session").empty());
@@ -302,7 +302,7 @@ TEST_P(ProxyRoutes, ReportsGoTheWayTheRuleSays) {
     if (route.unreachable_host) with.dsn = std::string("http://") + key + "@crash.invalid:9/42";
     if (route.option != ProxyAt::none) with.http_proxy = address(route.option);
     auto handle = start(with);
-    handle->capture_message(crash::Level::error, route.name);
+    handle->capture_message(crash::Level::Error, route.name);
     const auto envelopes = server.wait_for(has_item("event"));
     ASSERT_EQ(items_of_type(envelopes, "event").size(), 1u);
     for (const auto& envelope : envelopes) EXPECT_EQ(envelope["proxied"], route.proxied);
@@ -319,7 +319,7 @@ TEST_F(ClientTest, ClientIsUsableFromManyThreads) {
         threads.emplace_back([client, t] {
             for (int i = 0; i < 25; ++i) {
                 client->add_breadcrumb({{"message", "t" + std::to_string(t) + " " + std::to_string(i)}});
-                if (i % 10 == 0) client->capture_message(crash::Level::info, "from thread " + std::to_string(t));
+                if (i % 10 == 0) client->capture_message(crash::Level::Info, "from thread " + std::to_string(t));
             }
         });
     }

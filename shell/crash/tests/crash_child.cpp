@@ -83,15 +83,15 @@ int main(int argc, char** argv) {
         return 101;
     } else if (mode == "exit-alive") {
         // A normal end from inside an event loop: the handle is never dropped.
-        handle->capture_message(crash::Level::error, "still on its way");
+        handle->capture_message(crash::Level::Error, "still on its way");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::exit(0);
     } else if (mode == "underscore-exit-alive") {
-        handle->capture_message(crash::Level::error, "still on its way");
+        handle->capture_message(crash::Level::Error, "still on its way");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         _exit(0);
     } else if (mode == "close") {
-        handle->capture_message(crash::Level::info, "closing normally");
+        handle->capture_message(crash::Level::Info, "closing normally");
         handle.close();
         return 0;
     }

@@ -175,7 +175,7 @@ TEST(Session, FinalUpdateCarriesStatusAndDuration) {
     crash::Session session;
     session.sid = "sid";
     session.started = crash::Clock::now() - std::chrono::seconds(3);
-    session.status = crash::SessionStatus::exited;
+    session.status = crash::SessionStatus::Exited;
     session.init = false;
     const auto payload = session.to_json(crash::Clock::now());
     EXPECT_EQ(payload["status"], "exited");

@@ -23,7 +23,7 @@ TEST(Options, DefaultsAreTheOnesTheProgramReliesOn) {
     EXPECT_EQ(options.traces_sample_rate, 0.0);
     EXPECT_EQ(options.max_breadcrumbs, 100u);
     EXPECT_TRUE(options.auto_session_tracking);
-    EXPECT_EQ(options.session_mode, crash::SessionMode::application);
+    EXPECT_EQ(options.session_mode, crash::SessionMode::Application);
     EXPECT_EQ(options.shutdown_timeout, std::chrono::seconds(2));
     EXPECT_FALSE(options.debug);
 }

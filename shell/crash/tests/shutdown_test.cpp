@@ -53,7 +53,7 @@ milliseconds time_to_close(const std::string& dsn, const std::filesystem::path& 
     auto started = crash::init(options);
     EXPECT_TRUE(started);
     auto handle = std::move(started).value();
-    handle->capture_message(crash::Level::error, "waiting for nobody");
+    handle->capture_message(crash::Level::Error, "waiting for nobody");
     handle->capture_exception("std::logic_error", "still waiting");
     const auto begin = Clock::now();
     handle.close();

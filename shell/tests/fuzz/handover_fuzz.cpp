@@ -17,10 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     Decoder decoder;
-    for (std::size_t i = 0; i < bytes.size() && decoder.state() == Decoder::State::need_more; i += step)
+    for (std::size_t i = 0; i < bytes.size() && decoder.state() == Decoder::State::NeedMore; i += step)
         decoder.feed(bytes.substr(i, step));
     if (decoder.payload().size() > kMaxPayload) std::abort();
-    if (decoder.state() == Decoder::State::complete && bytes.size() >= kHeaderSize &&
+    if (decoder.state() == Decoder::State::Complete && bytes.size() >= kHeaderSize &&
         decoder.payload().size() != std::size_t(decode_answer(bytes.substr(4, 4))))
         std::abort();
 

@@ -1,3 +1,0 @@
-#include "bridge/admission.h"
-
-namespace vessa {}  // namespace vessa
