@@ -97,10 +97,14 @@ TEST_F(CommandCoverage, EveryPluginServesItsOwnNamespaceOnce) {
 
 TEST(CommandTable, WritesEachCommandOnce) {
     vessa::CommandTable table;
-    table.on("get", [](const vessa::InvokeRequest&, vessa::Reply) {}).unsupported("peek");
-    EXPECT_THROW(table.on("get", [](const vessa::InvokeRequest&, vessa::Reply) {}), std::logic_error);
+    auto answer = [](const vessa::InvokeRequest&) -> vessa::Result<nlohmann::json> { return nullptr; };
+    auto replying = [](const vessa::InvokeRequest&, const vessa::Reply&) -> vessa::Result<void> { return {}; };
+    table.on("get", answer).unsupported("peek");
+    EXPECT_THROW(table.on("get", answer), std::logic_error);
+    EXPECT_THROW(table.on_reply("get", replying), std::logic_error);
     EXPECT_THROW(table.unsupported("get"), std::logic_error);
     EXPECT_THROW(table.on("put", {}), std::logic_error);
+    EXPECT_THROW(table.on_reply("put", {}), std::logic_error);
     EXPECT_EQ(table.names(), (std::vector<std::string>{"get", "peek"}));
     EXPECT_TRUE(table.supports("get"));
     EXPECT_FALSE(table.supports("peek"));

@@ -83,12 +83,16 @@ constexpr char kPageScript[] = R"js(
 std::string DialogPlugin::page_script() const { return kPageScript; }
 
 DialogPlugin::DialogPlugin() {
-    auto box = [this](const InvokeRequest& request, const Reply& reply) { message_box(request, reply); };
-    auto file = [this](const InvokeRequest& request, const Reply& reply) { file_dialog(request, reply); };
-    m_commands.on("message", box).on("ask", box).on("confirm", box).on("open", file).on("save", file);
+    auto box = [this](const InvokeRequest& request, const Reply& reply) { return message_box(request, reply); };
+    auto file = [this](const InvokeRequest& request, const Reply& reply) { return file_dialog(request, reply); };
+    m_commands.on_reply("message", box)
+        .on_reply("ask", box)
+        .on_reply("confirm", box)
+        .on_reply("open", file)
+        .on_reply("save", file);
 }
 
-void DialogPlugin::message_box(const InvokeRequest& request, const Reply& reply) {
+Result<void> DialogPlugin::message_box(const InvokeRequest& request, const Reply& reply) {
     const nlohmann::json& args = request.args;
     const auto message = required_arg<std::string>(args, "message");
     const QMessageBox::Icon icon = icon_of(optional_arg<std::string>(args, "kind"));
@@ -135,9 +139,10 @@ void DialogPlugin::message_box(const InvokeRequest& request, const Reply& reply)
         box->open();
     else
         box->show();
+    return {};
 }
 
-void DialogPlugin::file_dialog(const InvokeRequest& request, const Reply& reply) {
+Result<void> DialogPlugin::file_dialog(const InvokeRequest& request, const Reply& reply) {
     const nlohmann::json& args = request.args;
     const bool save = request.command == "save";
     const QString title = text_of(optional_arg<std::string>(args, "title"), QString());
@@ -170,6 +175,7 @@ void DialogPlugin::file_dialog(const InvokeRequest& request, const Reply& reply)
         reply.resolve(paths);
     });
     dialog->open();
+    return {};
 }
 
 }  // namespace vessa
