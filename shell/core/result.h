@@ -23,10 +23,11 @@ public:
     Result(E error) : m_data(std::in_place_index<1>, std::move(error)) {}
     /// Anything a T is made from (a handler's `return nullptr;` or `return "text";`), without
     /// spelling the T out.
-    template <typename U>
-    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
-             !std::is_same_v<std::decay_t<U>, E> && !std::is_same_v<std::decay_t<U>, Result>) Result(U&& value)
-        : m_data(std::in_place_index<0>, std::forward<U>(value)) {}
+    template <typename U,
+              std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+                                   !std::is_same_v<std::decay_t<U>, E> && !std::is_same_v<std::decay_t<U>, Result>,
+                               int> = 0>
+    Result(U&& value) : m_data(std::in_place_index<0>, std::forward<U>(value)) {}
 
     [[nodiscard]] bool ok() const noexcept { return m_data.index() == 0; }
     [[nodiscard]] bool has_value() const noexcept { return ok(); }

@@ -186,7 +186,7 @@ Result<void> UpdaterPlugin::install_downloaded(const InvokeRequest& request, con
     }
     if (!archive) return Error{"the update has not been downloaded"};
     in_background([this, archive, reply] {
-        // The command has returned long ago: a failure here is answered on the reply itself.
+        // The command has returned by now, so a failure in the background is answered here.
         if (auto installed = install(archive, reply); !installed) reply.reject(installed.error().message);
     });
     return {};
@@ -198,7 +198,6 @@ Result<void> UpdaterPlugin::download_command(const InvokeRequest& request, const
     const Channel channel = reply.channel(request.args.value("onEvent", nlohmann::json()));
     if (!channel.valid()) return Error{"missing required argument `onEvent`: expected a channel"};
     in_background([this, update = found.value(), channel, reply, and_install] {
-        // The command has returned long ago: a failure here is answered on the reply itself.
         auto finished = [&]() -> Result<void> {
             auto archive = download(*update, channel);
             if (!archive) return archive.error();
