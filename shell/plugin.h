@@ -10,15 +10,21 @@
 // and the handler that serves it, or a name marked unsupported for a command the grants allow but the
 // program does not carry out. A command missing from the table is answered "unknown command <key>",
 // an unsupported one "command <command> is not supported"; a namespace that the grants know but no
-// plugin serves is answered "command <key> is not supported". A handler runs on the main thread with
-// the request and a Reply.
+// plugin serves is answered "command <key> is not supported". A handler runs on the main thread.
+//
+// A handler returns a Result. One that answers at once (`on`) returns the value the page's promise
+// resolves with; one that answers through a Reply (`on_reply`: later, from another thread, or before
+// it acts) returns nothing on success. Either way an error it returns is the page's refusal, and the
+// command table is the one place that turns it into one; the same goes for the ArgumentError that
+// required_arg/optional_arg throw on an argument they cannot read.
 //
 // The Reply answers the page's promise exactly once: resolve(json) or reject(text) / reject_json(json). It may be
 // copied, kept and answered later from any thread; the answer is carried to the main thread and
 // delivered there. Answers after the first, and answers to a page that has gone meanwhile, are
 // dropped. A Reply whose last copy is dropped unanswered rejects the call ("... ended without an
-// answer"), so a forgotten path cannot leave a page waiting for ever. An exception thrown out of
-// invoke() rejects the call with its what() text; it never reaches the event loop.
+// answer"), so a forgotten path cannot leave a page waiting for ever. Any other exception thrown out
+// of invoke() (a fault, not a refusal) still rejects the call with its what() text; it never reaches
+// the event loop.
 //
 // Arguments are the page's object as JSON (`request.args`, always an object). A command checks what
 // it reads and rejects missing or ill-typed arguments with a text that names the argument.
@@ -39,6 +45,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "core/result.h"
 
 namespace vessa {
 
@@ -91,14 +99,20 @@ private:
     std::shared_ptr<ReplyState> m_state;
 };
 
-/// Serves one admitted call. Main thread.
-using CommandHandler = std::function<void(const InvokeRequest&, const Reply&)>;
+/// Serves one admitted call and answers at once: the value resolves the call, an error refuses it.
+/// Main thread.
+using CommandHandler = std::function<Result<nlohmann::json>(const InvokeRequest&)>;
+/// Serves one admitted call and answers through the Reply, now or later. An error it returns
+/// refuses the call at once (the reply is then left unanswered). Main thread.
+using ReplyingHandler = std::function<Result<void>(const InvokeRequest&, const Reply&)>;
 
 /// A plugin's commands by name (the part of the key after "|"), each written down once.
 class CommandTable {
 public:
     /// Serves `name` with `handler`. Throws std::logic_error when `name` is already in the table.
     CommandTable& on(std::string name, CommandHandler handler);
+    /// Serves `name` with a handler that gives its answer through the Reply.
+    CommandTable& on_reply(std::string name, ReplyingHandler handler);
     /// Declares `name` as a command the program does not carry out: its calls are answered
     /// "command <name> is not supported".
     CommandTable& unsupported(std::string name);
@@ -108,11 +122,14 @@ public:
     bool supports(std::string_view name) const;
     /// Every name in the table, in order.
     std::vector<std::string> names() const;
-    /// Runs the handler of `request.command`; a command without one is rejected.
+    /// Runs the handler of `request.command` and answers the call with what it returns: a command
+    /// without a handler, an error or an unreadable argument is refused.
     void run(const InvokeRequest& request, const Reply& reply) const;
 
 private:
-    std::map<std::string, CommandHandler, std::less<>> m_entries;  // an empty handler: not supported
+    CommandTable& add(std::string name, ReplyingHandler handler);
+
+    std::map<std::string, ReplyingHandler, std::less<>> m_entries;  // an empty handler: not supported
 };
 
 class Plugin {

@@ -5,9 +5,12 @@
 #include <QApplication>
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
+#include "bridge/page_bridge.h"
+#include "bridge/reply_state.h"
 #include "core/bridge_message.h"
 #include "core/context.h"
 #include "shell.h"
@@ -97,15 +100,72 @@ TEST_F(CommandCoverage, EveryPluginServesItsOwnNamespaceOnce) {
 
 TEST(CommandTable, WritesEachCommandOnce) {
     vessa::CommandTable table;
-    table.on("get", [](const vessa::InvokeRequest&, vessa::Reply) {}).unsupported("peek");
-    EXPECT_THROW(table.on("get", [](const vessa::InvokeRequest&, vessa::Reply) {}), std::logic_error);
+    auto answer = [](const vessa::InvokeRequest&) -> vessa::Result<nlohmann::json> { return nullptr; };
+    auto replying = [](const vessa::InvokeRequest&, const vessa::Reply&) -> vessa::Result<void> { return {}; };
+    table.on("get", answer).unsupported("peek");
+    EXPECT_THROW(table.on("get", answer), std::logic_error);
+    EXPECT_THROW(table.on_reply("get", replying), std::logic_error);
     EXPECT_THROW(table.unsupported("get"), std::logic_error);
     EXPECT_THROW(table.on("put", {}), std::logic_error);
+    EXPECT_THROW(table.on_reply("put", {}), std::logic_error);
     EXPECT_EQ(table.names(), (std::vector<std::string>{"get", "peek"}));
     EXPECT_TRUE(table.supports("get"));
     EXPECT_FALSE(table.supports("peek"));
     EXPECT_TRUE(table.contains("peek"));
     EXPECT_FALSE(table.contains("put"));
+}
+
+// What a page receives for one call `table` serves: the deliveries as the bridge sends them.
+std::string answer_of(const vessa::CommandTable& table, const std::string& command, nlohmann::json args) {
+    vessa::PageBridge page("main", nullptr, nullptr);
+    std::string delivered;
+    QObject::connect(&page, &vessa::PageBridge::deliver, [&](const QString& m) { delivered += m.toStdString(); });
+    {
+        vessa::Reply reply(std::make_shared<vessa::ReplyState>(&page, "plugin:t|" + command, 1, 2));
+        table.run(vessa::InvokeRequest{"main", "main", "", command, std::move(args), "{}"}, reply);
+    }
+    // The bridge sends what one turn of the event loop answered together, from a queued call.
+    QCoreApplication::processEvents();
+    return delivered;
+}
+
+TEST(CommandTable, AnswersWhatItsHandlersReturn) {
+    std::optional<QCoreApplication> app;
+    static int argc = 1;
+    static char name[] = "command_table_test";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) app.emplace(argc, argv);
+
+    using vessa::Error, vessa::InvokeRequest, vessa::Reply, vessa::Result;
+    vessa::CommandTable table;
+    table.on("value",
+             [](const InvokeRequest&) -> Result<nlohmann::json> {
+                 return nlohmann::json{{"a", 1}};
+             })
+        .on("refused", [](const InvokeRequest&) -> Result<nlohmann::json> { return Error{"not now"}; })
+        .on("reads",
+            [](const InvokeRequest& request) -> Result<nlohmann::json> {
+                return vessa::required_arg<std::string>(request.args, "x");
+            })
+        .on_reply("answers",
+                  [](const InvokeRequest&, const Reply& reply) -> Result<void> {
+                      reply.resolve(true);
+                      return {};
+                  })
+        .on_reply("refuses", [](const InvokeRequest&, const Reply&) -> Result<void> { return Error{"busy"}; })
+        .unsupported("peek");
+    const std::pair<const char*, const char*> cases[] = {
+        {"value", R"([{"id":1,"payload":{"a":1}}])"},
+        {"refused", R"([{"id":2,"payload":"not now"}])"},
+        {"reads", R"([{"id":2,"payload":"missing required argument `x`"}])"},
+        {"answers", R"([{"id":1,"payload":true}])"},
+        {"refuses", R"([{"id":2,"payload":"busy"}])"},
+        {"peek", R"([{"id":2,"payload":"command peek is not supported"}])"},
+        {"other", R"([{"id":2,"payload":"unknown command other"}])"},
+    };
+    for (const auto& [command, delivered] : cases)
+        EXPECT_EQ(answer_of(table, command, nlohmann::json::object()), delivered) << command;
+    EXPECT_EQ(answer_of(table, "reads", {{"x", "y"}}), R"([{"id":1,"payload":"y"}])");
 }
 
 }  // namespace

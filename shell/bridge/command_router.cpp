@@ -2,7 +2,6 @@
 
 #include <QDebug>
 #include <exception>
-#include <variant>
 
 #include "bridge/page_bridge.h"
 #include "bridge/reply_state.h"
@@ -24,15 +23,16 @@ std::vector<const Plugin*> CommandRouter::plugins() const {
 void CommandRouter::dispatch(PageBridge& from, const QString& message) {
     const QByteArray utf8 = message.toUtf8();
     auto decoded = decode_invoke(std::string_view(utf8.constData(), std::size_t(utf8.size())));
-    if (auto* failure = std::get_if<DecodeFailure>(&decoded)) {
-        if (failure->error)
-            from.send(encode_delivery(*failure->error, to_json_text(failure->message)));
+    if (!decoded) {
+        const DecodeFailure& failure = decoded.error();
+        if (failure.error)
+            from.send(encode_delivery(*failure.error, to_json_text(failure.message)));
         else
             qWarning("vessa: dropped a message from window \"%s\": %s", qUtf8Printable(from.window_label()),
-                     failure->message.c_str());
+                     failure.message.c_str());
         return;
     }
-    InvokeMessage& call = std::get<InvokeMessage>(decoded);
+    InvokeMessage& call = decoded.value();
     Reply reply(std::make_shared<ReplyState>(QPointer<PageBridge>(&from), call.key, call.callback, call.error));
 
     const std::string label = from.window_label().toStdString();
@@ -63,6 +63,8 @@ void CommandRouter::dispatch(PageBridge& from, const QString& message) {
     }
     InvokeRequest request{
         label, label, std::move(url), std::string(key->command), std::move(call.args), std::move(call.args_text)};
+    // The command table answers what its handlers return; this only keeps a fault in one of them
+    // (an exception) from reaching the event loop or leaving the page without an answer.
     try {
         plugin->second->invoke(request, reply);
     } catch (const std::exception& e) {

@@ -7,7 +7,7 @@ namespace vessa {
 AppPlugin::AppPlugin(const Context& context) {
     // Each answer is fixed for the life of the process.
     auto constant = [](nlohmann::json value) {
-        return [value = std::move(value)](const InvokeRequest&, const Reply& reply) { reply.resolve(value); };
+        return [value = std::move(value)](const InvokeRequest&) -> Result<nlohmann::json> { return value; };
     };
     m_commands.on("version", constant(context.package.version.to_string()))
         .on("name", constant(context.package.name))

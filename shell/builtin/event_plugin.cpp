@@ -24,7 +24,7 @@ EventTarget event_target(const nlohmann::json& args) {
 EventPlugin::EventPlugin(Shell& shell) : m_shell(shell) {
     m_commands
         .on("listen",
-            [this](const InvokeRequest& request, const Reply& reply) {
+            [this](const InvokeRequest& request) -> Result<nlohmann::json> {
                 const auto& args = request.args;
                 auto event = event_name(args);
                 auto target = event_target(args);
@@ -32,19 +32,25 @@ EventPlugin::EventPlugin(Shell& shell) : m_shell(shell) {
                 if (handler == 0 || handler > kMaxCallbackId)
                     throw ArgumentError("invalid argument `handler`: not a callback id");
                 if (auto allowed = m_shell.window_scope().check_listen(request.window_label, target); !allowed)
-                    return reply.reject(allowed.error().message);
-                reply.resolve(
-                    m_shell.events().listen(request.window_label, std::move(event), std::move(target), handler));
+                    return allowed.error();
+                return m_shell.events().listen(request.window_label, std::move(event), std::move(target), handler);
             })
         .on("unlisten",
-            [this](const InvokeRequest& request, const Reply& reply) {
+            [this](const InvokeRequest& request) -> Result<nlohmann::json> {
                 auto event = event_name(request.args);
                 auto id = required_arg<std::uint64_t>(request.args, "eventId");
                 m_shell.events().unlisten(request.window_label, event, id);
-                reply.resolve(nullptr);
+                return nullptr;
             })
-        .on("emit", [this](const InvokeRequest& request, const Reply& reply) { raise(request, reply, false); })
-        .on("emit_to", [this](const InvokeRequest& request, const Reply& reply) { raise(request, reply, true); });
+        .on_reply("emit",
+                  [this](const InvokeRequest& request, const Reply& reply) -> Result<void> {
+                      raise(request, reply, false);
+                      return {};
+                  })
+        .on_reply("emit_to", [this](const InvokeRequest& request, const Reply& reply) -> Result<void> {
+            raise(request, reply, true);
+            return {};
+        });
 }
 
 void EventPlugin::raise(const InvokeRequest& request, const Reply& reply, bool to_target) {

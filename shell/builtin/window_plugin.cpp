@@ -6,7 +6,6 @@
 #include <QWindow>
 #include <functional>
 #include <map>
-#include <stdexcept>
 
 #include "shell.h"
 #include "webview_window.h"
@@ -31,7 +30,7 @@ json monitor_json(const QScreen* screen) {
             {"scaleFactor", scale}};
 }
 
-Qt::Edges resize_direction(const std::string& value) {
+Result<Qt::Edges> resize_direction(const std::string& value) {
     static const std::map<std::string, Qt::Edges, std::less<>> kDirections = {
         {"East", Qt::RightEdge},
         {"North", Qt::TopEdge},
@@ -43,8 +42,7 @@ Qt::Edges resize_direction(const std::string& value) {
         {"West", Qt::LeftEdge},
     };
     auto it = kDirections.find(value);
-    if (it == kDirections.end())
-        throw ArgumentError("invalid argument `value`: unknown resize direction `" + value + "`");
+    if (it == kDirections.end()) return Error{"invalid argument `value`: unknown resize direction `" + value + "`"};
     return it->second;
 }
 
@@ -79,99 +77,106 @@ const std::map<std::string, Getter, std::less<>>& getters() {
 
 }  // namespace
 
-WebviewWindow& WindowPlugin::target(Shell& shell, std::string_view caller, const nlohmann::json& args) {
+Result<WebviewWindow*> WindowPlugin::target(Shell& shell, std::string_view caller, const nlohmann::json& args) {
     const auto label = required_arg<std::string>(args, "label");
-    if (auto allowed = shell.window_scope().check_target(caller, label); !allowed)
-        throw std::runtime_error(allowed.error().message);
+    if (auto allowed = shell.window_scope().check_target(caller, label); !allowed) return allowed.error();
     WebviewWindow* w = shell.window(label);
-    if (!w) throw ArgumentError("window `" + label + "` not found");
-    return *w;
+    if (!w) return Error{"window `" + label + "` not found"};
+    return w;
 }
 
 WindowPlugin::WindowPlugin(Shell& shell) : m_shell(shell) {
-    using Handler = std::function<void(const json& args, const Reply& reply)>;
-    auto global = [this](const char* name, Handler handler) {
-        m_commands.on(name, [handler = std::move(handler)](const InvokeRequest& request, const Reply& reply) {
-            handler(request.args, reply);
-        });
+    using Global = std::function<Result<json>(const json& args)>;
+    auto global = [this](const char* name, Global handler) {
+        m_commands.on(name,
+                      [handler = std::move(handler)](const InvokeRequest& request) { return handler(request.args); });
     };
     // Commands on the window the `label` argument names.
-    using WindowHandler = std::function<void(WebviewWindow & w, const json& args, const Reply& reply)>;
+    using WindowHandler = std::function<Result<json>(WebviewWindow & w, const json& args)>;
     auto on_window = [this](const std::string& name, WindowHandler handler) {
-        m_commands.on(name, [this, handler = std::move(handler)](const InvokeRequest& request, const Reply& reply) {
-            handler(target(m_shell, request.window_label, request.args), request.args, reply);
+        m_commands.on(name, [this, handler = std::move(handler)](const InvokeRequest& request) -> Result<json> {
+            auto w = target(m_shell, request.window_label, request.args);
+            if (!w) return w.error();
+            return handler(*w.value(), request.args);
         });
     };
+    // Commands that end with the window gone: the answer goes out first.
+    using Ending = std::function<void(WebviewWindow & w)>;
+    auto ending = [this](const std::string& name, Ending end) {
+        m_commands.on_reply(
+            name, [this, end = std::move(end)](const InvokeRequest& request, const Reply& reply) -> Result<void> {
+                auto w = target(m_shell, request.window_label, request.args);
+                if (!w) return w.error();
+                reply.resolve(nullptr);
+                end(*w.value());
+                return {};
+            });
+    };
 
-    global("get_all_windows", [this](const json&, const Reply& reply) {
+    global("get_all_windows", [this](const json&) -> Result<json> {
         json list = json::array();
         for (WebviewWindow* w : m_shell.windows()) list.push_back(w->label().toStdString());
-        reply.resolve(list);
+        return list;
     });
     global("primary_monitor",
-           [](const json&, const Reply& reply) { reply.resolve(monitor_json(QGuiApplication::primaryScreen())); });
-    global("available_monitors", [](const json&, const Reply& reply) {
+           [](const json&) -> Result<json> { return monitor_json(QGuiApplication::primaryScreen()); });
+    global("available_monitors", [](const json&) -> Result<json> {
         json list = json::array();
         for (const QScreen* s : QGuiApplication::screens()) list.push_back(monitor_json(s));
-        reply.resolve(list);
+        return list;
     });
-    global("monitor_from_point", [](const json& args, const Reply& reply) {
+    global("monitor_from_point", [](const json& args) -> Result<json> {
         const QPoint p(int(required_arg<double>(args, "x")), int(required_arg<double>(args, "y")));
         for (const QScreen* s : QGuiApplication::screens())
-            if (s->geometry().contains(p)) return reply.resolve(monitor_json(s));
-        reply.resolve(nullptr);
+            if (s->geometry().contains(p)) return monitor_json(s);
+        return nullptr;
     });
-    global("cursor_position", [](const json&, const Reply& reply) {
+    global("cursor_position", [](const json&) -> Result<json> {
         const QPoint p = QCursor::pos();
         const QScreen* s = QGuiApplication::screenAt(p);
-        reply.resolve(point_json(p, s ? s->devicePixelRatio() : 1.0));
+        return point_json(p, s ? s->devicePixelRatio() : 1.0);
     });
 
     for (const auto& [name, getter] : getters())
-        on_window(name,
-                  [getter = getter](WebviewWindow& w, const json&, const Reply& reply) { reply.resolve(getter(w)); });
+        on_window(name, [getter = getter](WebviewWindow& w, const json&) -> Result<json> { return getter(w); });
 
-    on_window("close", [](WebviewWindow& w, const json&, const Reply& reply) {
-        // A close request: held back (and raised to the pages) while a page listens for it. The
-        // window may go while this runs, so the answer goes first.
-        reply.resolve(nullptr);
-        w.close();
-    });
-    on_window("destroy", [](WebviewWindow& w, const json&, const Reply& reply) {
-        reply.resolve(nullptr);
-        w.destroy_now();
-    });
-    on_window("set_focus", [](WebviewWindow& w, const json&, const Reply& reply) {
+    // A close request: held back (and raised to the pages) while a page listens for it.
+    ending("close", [](WebviewWindow& w) { w.close(); });
+    ending("destroy", [](WebviewWindow& w) { w.destroy_now(); });
+    on_window("set_focus", [](WebviewWindow& w, const json&) -> Result<json> {
         // Focusing a minimized window brings it back first, as it was (maximized or not).
         if (w.isMinimized()) w.setWindowState(w.windowState() & ~Qt::WindowMinimized);
         w.focus_window();
-        reply.resolve(nullptr);
+        return nullptr;
     });
-    on_window("set_decorations", [](WebviewWindow& w, const json& args, const Reply& reply) {
+    on_window("set_decorations", [](WebviewWindow& w, const json& args) -> Result<json> {
         w.set_decorated(required_arg<bool>(args, "value"));
-        reply.resolve(nullptr);
+        return nullptr;
     });
-    on_window("internal_toggle_maximize", [](WebviewWindow& w, const json&, const Reply& reply) {
+    on_window("internal_toggle_maximize", [](WebviewWindow& w, const json&) -> Result<json> {
         if (w.resizable() && w.options().maximizable) w.toggle_maximized();
-        reply.resolve(nullptr);
+        return nullptr;
     });
-    on_window("start_dragging", [](WebviewWindow& w, const json&, const Reply& reply) {
+    on_window("start_dragging", [](WebviewWindow& w, const json&) -> Result<json> {
         // The page asks on the first pointer move after a press, so the request may come after the
         // button was released. The window manager ends a move when the button is released; a move
         // it starts after that follows the pointer until the next click.
-        if (!window_system::left_button_held()) return reply.reject("the left mouse button is not held");
+        if (!window_system::left_button_held()) return Error{"the left mouse button is not held"};
         QWindow* handle = w.windowHandle();
-        if (!handle || !handle->startSystemMove()) return reply.reject("the window system did not start the move");
+        if (!handle || !handle->startSystemMove()) return Error{"the window system did not start the move"};
         // Released while the request was on its way: end the move this started. A move the window
         // manager already ended on the release is not affected.
         if (!window_system::left_button_held()) window_system::cancel_move_resize(*handle);
-        reply.resolve(nullptr);
+        return nullptr;
     });
-    on_window("start_resize_dragging", [](WebviewWindow& w, const json& args, const Reply& reply) {
+    on_window("start_resize_dragging", [](WebviewWindow& w, const json& args) -> Result<json> {
+        const Error not_started{"the window system did not start the resize"};
         QWindow* handle = w.windowHandle();
-        if (!handle || !handle->startSystemResize(resize_direction(required_arg<std::string>(args, "value"))))
-            return reply.reject("the window system did not start the resize");
-        reply.resolve(nullptr);
+        if (!handle) return not_started;
+        auto edges = resize_direction(required_arg<std::string>(args, "value"));
+        if (!edges) return edges.error();
+        if (!handle->startSystemResize(edges.value())) return not_started;
+        return nullptr;
     });
 }
 

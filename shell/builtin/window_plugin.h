@@ -14,9 +14,9 @@ public:
     explicit WindowPlugin(Shell& shell);
     std::string name() const override { return "window"; }
 
-    /// The window the `label` argument names, on behalf of the window `caller`; throws when there is
-    /// none or when `caller` may not act on it (see WindowScope).
-    static WebviewWindow& target(Shell& shell, std::string_view caller, const nlohmann::json& args);
+    /// The window the `label` argument names, on behalf of the window `caller`; an error when there
+    /// is none or when `caller` may not act on it (see WindowScope).
+    static Result<WebviewWindow*> target(Shell& shell, std::string_view caller, const nlohmann::json& args);
 
 private:
     Shell& m_shell;

@@ -144,7 +144,7 @@ std::optional<std::uint64_t> callback_id(const nlohmann::json& value) {
 
 }  // namespace
 
-std::variant<InvokeMessage, DecodeFailure> decode_invoke(std::string_view text) {
+Result<InvokeMessage, DecodeFailure> decode_invoke(std::string_view text) {
     if (text.size() > kMaxBridgeMessageBytes)
         return DecodeFailure{"message too large: " + std::to_string(text.size()) + " bytes, at most " +
                                  std::to_string(kMaxBridgeMessageBytes),

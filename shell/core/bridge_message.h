@@ -14,11 +14,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "core/json_text.h"
+#include "core/result.h"
 
 namespace vessa {
 
@@ -55,7 +55,7 @@ struct DecodeFailure {
 };
 
 /// Decodes one message a page sent. Never throws.
-std::variant<InvokeMessage, DecodeFailure> decode_invoke(std::string_view text);
+Result<InvokeMessage, DecodeFailure> decode_invoke(std::string_view text);
 
 /// The text of member `key` of the JSON object `object_text` exactly as written, or nullopt when
 /// there is none. `object_text` must be a text the parser accepted; of a key written twice the last

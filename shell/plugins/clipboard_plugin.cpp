@@ -6,13 +6,13 @@
 namespace vessa {
 namespace {
 
-using ClipboardHandler = std::function<void(QClipboard&, const nlohmann::json& args, const Reply& reply)>;
+using ClipboardHandler = std::function<nlohmann::json(QClipboard&, const nlohmann::json& args)>;
 
 CommandHandler with_clipboard(ClipboardHandler handler) {
-    return [handler = std::move(handler)](const InvokeRequest& request, const Reply& reply) {
+    return [handler = std::move(handler)](const InvokeRequest& request) -> Result<nlohmann::json> {
         QClipboard* clipboard = QGuiApplication::clipboard();
-        if (!clipboard) return reply.reject("clipboard: not available");
-        handler(*clipboard, request.args, reply);
+        if (!clipboard) return Error{"clipboard: not available"};
+        return handler(*clipboard, request.args);
     };
 }
 
@@ -20,18 +20,18 @@ CommandHandler with_clipboard(ClipboardHandler handler) {
 
 ClipboardPlugin::ClipboardPlugin() {
     m_commands
-        .on("write_text", with_clipboard([](QClipboard& clipboard, const nlohmann::json& args, const Reply& reply) {
+        .on("write_text", with_clipboard([](QClipboard& clipboard, const nlohmann::json& args) {
                 const auto text = required_arg<std::string>(args, "text");
                 (void)optional_arg<std::string>(args, "label");
                 clipboard.setText(QString::fromStdString(text), QClipboard::Clipboard);
-                reply.resolve(nullptr);
+                return nlohmann::json(nullptr);
             }))
-        .on("read_text", with_clipboard([](QClipboard& clipboard, const nlohmann::json&, const Reply& reply) {
-                reply.resolve(clipboard.text(QClipboard::Clipboard).toStdString());
+        .on("read_text", with_clipboard([](QClipboard& clipboard, const nlohmann::json&) -> nlohmann::json {
+                return clipboard.text(QClipboard::Clipboard).toStdString();
             }))
-        .on("clear", with_clipboard([](QClipboard& clipboard, const nlohmann::json&, const Reply& reply) {
+        .on("clear", with_clipboard([](QClipboard& clipboard, const nlohmann::json&) {
                 clipboard.clear(QClipboard::Clipboard);
-                reply.resolve(nullptr);
+                return nlohmann::json(nullptr);
             }));
 }
 

@@ -54,12 +54,13 @@ void CredentialStore::remove(const std::string& key, Done done) const {
 
 void CredentialsPlugin::setup(Shell& shell) { m_store.emplace(shell.context().config.identifier); }
 
-CommandHandler CredentialsPlugin::with_store(StoreHandler handler) {
-    return [this, handler = std::move(handler)](const InvokeRequest& request, const Reply& reply) {
+ReplyingHandler CredentialsPlugin::with_store(StoreHandler handler) {
+    return [this, handler = std::move(handler)](const InvokeRequest& request, const Reply& reply) -> Result<void> {
         const auto key = required_arg<std::string>(request.args, "key");
-        if (key.empty()) return reply.reject("invalid argument `key`: expected a non-empty string");
-        if (!m_store) return reply.reject("credential store: not set up");
+        if (key.empty()) return Error{"invalid argument `key`: expected a non-empty string"};
+        if (!m_store) return Error{"credential store: not set up"};
         handler(*m_store, key, request, reply);
+        return {};
     };
 }
 
@@ -73,23 +74,24 @@ CredentialsPlugin::CredentialsPlugin() {
         };
     };
     m_commands
-        .on("write", with_store([done](const CredentialStore& store, const std::string& key,
-                                       const InvokeRequest& request, const Reply& reply) {
-                const auto value = required_arg<std::string>(request.args, "value");
-                store.write(key, value, done(reply));
-            }))
-        .on("read", with_store([](const CredentialStore& store, const std::string& key, const InvokeRequest&,
-                                  const Reply& reply) {
-                store.read(key, [reply](Result<std::optional<std::string>> result) {
-                    if (!result) return reply.reject(result.error().message);
-                    if (result.value())
-                        reply.resolve(*result.value());
-                    else
-                        reply.resolve(nullptr);
-                });
-            }))
-        .on("delete", with_store([done](const CredentialStore& store, const std::string& key, const InvokeRequest&,
-                                        const Reply& reply) { store.remove(key, done(reply)); }));
+        .on_reply("write", with_store([done](const CredentialStore& store, const std::string& key,
+                                             const InvokeRequest& request, const Reply& reply) {
+                      const auto value = required_arg<std::string>(request.args, "value");
+                      store.write(key, value, done(reply));
+                  }))
+        .on_reply("read", with_store([](const CredentialStore& store, const std::string& key, const InvokeRequest&,
+                                        const Reply& reply) {
+                      store.read(key, [reply](Result<std::optional<std::string>> result) {
+                          if (!result) return reply.reject(result.error().message);
+                          if (result.value())
+                              reply.resolve(*result.value());
+                          else
+                              reply.resolve(nullptr);
+                      });
+                  }))
+        .on_reply("delete",
+                  with_store([done](const CredentialStore& store, const std::string& key, const InvokeRequest&,
+                                    const Reply& reply) { store.remove(key, done(reply)); }));
 }
 
 }  // namespace vessa

@@ -39,7 +39,7 @@ public:
 private:
     using StoreHandler =
         std::function<void(const CredentialStore&, const std::string& key, const InvokeRequest&, const Reply&)>;
-    CommandHandler with_store(StoreHandler handler);
+    ReplyingHandler with_store(StoreHandler handler);
 
     std::optional<CredentialStore> m_store;
 };

@@ -23,11 +23,11 @@ QString text_of(const std::optional<std::string>& value, const QString& fallback
     return value ? QString::fromStdString(*value) : fallback;
 }
 
-QMessageBox::Icon icon_of(const std::optional<std::string>& kind) {
+Result<QMessageBox::Icon> icon_of(const std::optional<std::string>& kind) {
     if (!kind || *kind == "info") return QMessageBox::Information;
     if (*kind == "warning") return QMessageBox::Warning;
     if (*kind == "error") return QMessageBox::Critical;
-    throw ArgumentError("invalid argument `kind`: expected \"info\", \"warning\" or \"error\"");
+    return Error{"invalid argument `kind`: expected \"info\", \"warning\" or \"error\""};
 }
 
 // Room a window manager's title bar takes besides the title: the window icon, three buttons and
@@ -48,19 +48,19 @@ void fit_title(QMessageBox& box) {
 }
 
 // "Images (*.png *.jpg)" for every {name, extensions} filter.
-QStringList filters_of(const nlohmann::json& args) {
+Result<QStringList> filters_of(const nlohmann::json& args) {
     QStringList out;
     const auto filters = optional_arg<nlohmann::json>(args, "filters");
     if (!filters) return out;
-    if (!filters->is_array()) throw ArgumentError("invalid argument `filters`: expected an array");
+    if (!filters->is_array()) return Error{"invalid argument `filters`: expected an array"};
     for (const auto& filter : *filters) {
-        if (!filter.is_object()) throw ArgumentError("invalid argument `filters`: expected {name, extensions} objects");
+        if (!filter.is_object()) return Error{"invalid argument `filters`: expected {name, extensions} objects"};
         const auto name = required_arg<std::string>(filter, "name");
         const auto extensions = required_arg<nlohmann::json>(filter, "extensions");
-        if (!extensions.is_array()) throw ArgumentError("invalid argument `extensions`: expected an array");
+        if (!extensions.is_array()) return Error{"invalid argument `extensions`: expected an array"};
         QStringList patterns;
         for (const auto& extension : extensions) {
-            if (!extension.is_string()) throw ArgumentError("invalid argument `extensions`: expected strings");
+            if (!extension.is_string()) return Error{"invalid argument `extensions`: expected strings"};
             patterns << QStringLiteral("*.") + QString::fromStdString(extension.get<std::string>());
         }
         out << QString::fromStdString(name) + QStringLiteral(" (") + patterns.join(' ') + QStringLiteral(")");
@@ -83,15 +83,20 @@ constexpr char kPageScript[] = R"js(
 std::string DialogPlugin::page_script() const { return kPageScript; }
 
 DialogPlugin::DialogPlugin() {
-    auto box = [this](const InvokeRequest& request, const Reply& reply) { message_box(request, reply); };
-    auto file = [this](const InvokeRequest& request, const Reply& reply) { file_dialog(request, reply); };
-    m_commands.on("message", box).on("ask", box).on("confirm", box).on("open", file).on("save", file);
+    auto box = [this](const InvokeRequest& request, const Reply& reply) { return message_box(request, reply); };
+    auto file = [this](const InvokeRequest& request, const Reply& reply) { return file_dialog(request, reply); };
+    m_commands.on_reply("message", box)
+        .on_reply("ask", box)
+        .on_reply("confirm", box)
+        .on_reply("open", file)
+        .on_reply("save", file);
 }
 
-void DialogPlugin::message_box(const InvokeRequest& request, const Reply& reply) {
+Result<void> DialogPlugin::message_box(const InvokeRequest& request, const Reply& reply) {
     const nlohmann::json& args = request.args;
     const auto message = required_arg<std::string>(args, "message");
-    const QMessageBox::Icon icon = icon_of(optional_arg<std::string>(args, "kind"));
+    const auto icon = icon_of(optional_arg<std::string>(args, "kind"));
+    if (!icon) return icon.error();
     const auto ok_label = optional_arg<std::string>(args, "okLabel");
     const auto cancel_label = optional_arg<std::string>(args, "cancelLabel");
     const std::string& command = request.command;
@@ -103,7 +108,7 @@ void DialogPlugin::message_box(const InvokeRequest& request, const Reply& reply)
     // close that window (and the box goes with it). A question holds its window until answered.
     const bool modal = command != "message";
     box->setWindowModality(!modal ? Qt::NonModal : parent ? Qt::WindowModal : Qt::ApplicationModal);
-    box->setIcon(icon);
+    box->setIcon(icon.value());
     box->setWindowTitle(text_of(optional_arg<std::string>(args, "title"), QCoreApplication::applicationName()));
     // Page text is never markup: as rich text a page could show a clickable link to any address,
     // which the system would then open past the opener's rules.
@@ -135,16 +140,18 @@ void DialogPlugin::message_box(const InvokeRequest& request, const Reply& reply)
         box->open();
     else
         box->show();
+    return {};
 }
 
-void DialogPlugin::file_dialog(const InvokeRequest& request, const Reply& reply) {
+Result<void> DialogPlugin::file_dialog(const InvokeRequest& request, const Reply& reply) {
     const nlohmann::json& args = request.args;
     const bool save = request.command == "save";
     const QString title = text_of(optional_arg<std::string>(args, "title"), QString());
     const QString default_path = text_of(optional_arg<std::string>(args, "defaultPath"), QString());
     const bool directory = !save && optional_arg<bool>(args, "directory").value_or(false);
     const bool multiple = !save && optional_arg<bool>(args, "multiple").value_or(false);
-    const QStringList filters = filters_of(args);
+    const auto filters = filters_of(args);
+    if (!filters) return filters.error();
 
     QWidget* parent = m_shell ? m_shell->window(request.window_label) : nullptr;
     auto* dialog = new QFileDialog(parent, title, default_path);
@@ -159,7 +166,7 @@ void DialogPlugin::file_dialog(const InvokeRequest& request, const Reply& reply)
                             : multiple ? QFileDialog::ExistingFiles
                                        : QFileDialog::ExistingFile);
     }
-    if (!filters.isEmpty()) dialog->setNameFilters(filters);
+    if (!filters.value().isEmpty()) dialog->setNameFilters(filters.value());
 
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, reply, multiple](int result) {
         const QStringList chosen = dialog->selectedFiles();
@@ -170,6 +177,7 @@ void DialogPlugin::file_dialog(const InvokeRequest& request, const Reply& reply)
         reply.resolve(paths);
     });
     dialog->open();
+    return {};
 }
 
 }  // namespace vessa

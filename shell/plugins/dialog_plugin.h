@@ -22,8 +22,8 @@ public:
     std::string page_script() const override;
 
 private:
-    void message_box(const InvokeRequest& request, const Reply& reply);
-    void file_dialog(const InvokeRequest& request, const Reply& reply);
+    Result<void> message_box(const InvokeRequest& request, const Reply& reply);
+    Result<void> file_dialog(const InvokeRequest& request, const Reply& reply);
 
     Shell* m_shell = nullptr;
 };

@@ -13,13 +13,13 @@ OpenerPlugin::OpenerPlugin(Open open) : m_open(std::move(open)) {
         m_open = [](const std::string& url) {
             return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
         };
-    m_commands.on("open_url", [this](const InvokeRequest& request, const Reply& reply) {
+    m_commands.on("open_url", [this](const InvokeRequest& request) -> Result<nlohmann::json> {
         const auto url = required_arg<std::string>(request.args, "url");
         // The scope decides on the text as the page sent it; the system opener gets exactly that text.
-        if (!m_scope || !m_scope->allows(url)) return reply.reject("Not allowed to open url " + url);
-        if (!QUrl(QString::fromStdString(url), QUrl::StrictMode).isValid()) return reply.reject("invalid url: " + url);
-        if (!m_open(url)) return reply.reject("the system could not open " + url);
-        reply.resolve(nullptr);
+        if (!m_scope || !m_scope->allows(url)) return Error{"Not allowed to open url " + url};
+        if (!QUrl(QString::fromStdString(url), QUrl::StrictMode).isValid()) return Error{"invalid url: " + url};
+        if (!m_open(url)) return Error{"the system could not open " + url};
+        return nullptr;
     });
     m_commands.unsupported("reveal_item_in_dir");
 }

@@ -72,10 +72,10 @@ void StorePlugin::exit() {
     for (auto& [rid, store] : m_stores) (void)store->write();
 }
 
-std::shared_ptr<StorePlugin::Store> StorePlugin::store(const json& args) const {
+Result<std::shared_ptr<StorePlugin::Store>> StorePlugin::store(const json& args) const {
     const auto rid = required_arg<std::uint64_t>(args, "rid");
     auto found = m_stores.find(rid);
-    if (found == m_stores.end()) throw ArgumentError("no store with resource id " + std::to_string(rid));
+    if (found == m_stores.end()) return Error{"no store with resource id " + std::to_string(rid)};
     return found->second;
 }
 
@@ -112,7 +112,7 @@ void StorePlugin::save_in_background(const std::shared_ptr<Store>& store, std::o
     });
 }
 
-void StorePlugin::open_or_find(const InvokeRequest& request, const Reply& reply) {
+Result<json> StorePlugin::open_or_find(const InvokeRequest& request) {
     const std::string& c = request.command;
     const json& args = request.args;
     if (c == "load") {
@@ -120,22 +120,24 @@ void StorePlugin::open_or_find(const InvokeRequest& request, const Reply& reply)
         // refused rather than silently ignored.
         const auto options = optional_arg<json>(args, "options");
         if (options && !(options->is_object() && options->empty()))
-            throw ArgumentError("invalid argument `options`: store options are not supported");
+            return Error{"invalid argument `options`: store options are not supported"};
     }
     const auto name = required_arg<std::string>(args, "path");
-    if (!m_folder) return reply.reject(m_folder_error.empty() ? "the store plugin is not set up" : m_folder_error);
+    if (!m_folder) return Error{m_folder_error.empty() ? "the store plugin is not set up" : m_folder_error};
     auto path = resolve_store_path(*m_folder, name);
-    if (!path) return reply.reject(path.error().message);
+    if (!path) return path.error();
     if (c == "get_store") {
         auto found = m_rids.find(path.value());
-        return reply.resolve(found == m_rids.end() ? json(nullptr) : json(found->second));
+        return found == m_rids.end() ? json(nullptr) : json(found->second);
     }
-    reply.resolve(open(path.value()));
+    return open(path.value());
 }
 
 CommandHandler StorePlugin::editing(Edit edit) {
-    return [this, edit = std::move(edit)](const InvokeRequest& request, const Reply& reply) {
-        const std::shared_ptr<Store> s = store(request.args);
+    return [this, edit = std::move(edit)](const InvokeRequest& request) -> Result<json> {
+        auto found = store(request.args);
+        if (!found) return found.error();
+        const std::shared_ptr<Store>& s = found.value();
         json answer = nullptr;
         bool change = false;
         {
@@ -143,30 +145,32 @@ CommandHandler StorePlugin::editing(Edit edit) {
             answer = edit(s->contents, request.args, change);
         }
         if (change) changed(s);
-        reply.resolve(answer);
+        return answer;
     };
 }
 
 void StorePlugin::declare_commands() {
-    auto open_or_find = [this](const InvokeRequest& request, const Reply& reply) {
-        this->open_or_find(request, reply);
-    };
+    auto open_or_find = [this](const InvokeRequest& request) { return this->open_or_find(request); };
     m_commands.on("load", open_or_find).on("get_store", open_or_find);
 
-    m_commands.on("save", [this](const InvokeRequest& request, const Reply& reply) {
-        const std::shared_ptr<Store> s = store(request.args);
+    m_commands.on_reply("save", [this](const InvokeRequest& request, const Reply& reply) -> Result<void> {
+        auto s = store(request.args);
+        if (!s) return s.error();
         // Written now; the wait for an automatic save is over.
-        s->auto_save->stop();
-        save_in_background(s, reply);
+        s.value()->auto_save->stop();
+        save_in_background(s.value(), reply);
+        return {};
     });
-    m_commands.on("reload", [this](const InvokeRequest& request, const Reply& reply) {
-        const std::shared_ptr<Store> s = store(request.args);
+    m_commands.on("reload", [this](const InvokeRequest& request) -> Result<json> {
+        auto found = store(request.args);
+        if (!found) return found.error();
+        const std::shared_ptr<Store>& s = found.value();
         StoreFile reloaded = StoreFile::load_in(s->folder, s->relative);
         {
             std::lock_guard lock(s->lock);
             s->contents = std::move(reloaded);
         }
-        reply.resolve(nullptr);
+        return nullptr;
     });
 
     m_commands.on("get", editing([](StoreFile& store, const json& args, bool&) {

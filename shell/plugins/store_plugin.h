@@ -38,12 +38,12 @@ public:
 
 private:
     struct Store;
-    void open_or_find(const InvokeRequest& request, const Reply& reply);
+    Result<nlohmann::json> open_or_find(const InvokeRequest& request);
     /// A command on the contents of one open store: its answer, and whether it changed the store.
     using Edit = std::function<nlohmann::json(StoreFile& store, const nlohmann::json& args, bool& changed)>;
     CommandHandler editing(Edit edit);
     void declare_commands();
-    std::shared_ptr<Store> store(const nlohmann::json& args) const;
+    Result<std::shared_ptr<Store>> store(const nlohmann::json& args) const;
     std::uint64_t open(const std::filesystem::path& path);
     void changed(const std::shared_ptr<Store>& store);
     void save_in_background(const std::shared_ptr<Store>& store, std::optional<Reply> reply);

@@ -44,21 +44,26 @@ private:
 UpdaterPlugin::UpdaterPlugin(updater::HttpLimits check_limits) : m_check_limits(check_limits) {
     // A check and a download may run side by side; more work waits for one of them.
     m_workers.setMaxThreadCount(2);
-    m_commands.on("check", ready([this](const InvokeRequest&, const Reply& reply) { check(reply); }))
-        .on("install",
-            ready([this](const InvokeRequest& request, const Reply& reply) { install_downloaded(request, reply); }))
-        .on("download", ready([this](const InvokeRequest& request, const Reply& reply) {
-                download_command(request, reply, false);
-            }))
-        .on("download_and_install", ready([this](const InvokeRequest& request, const Reply& reply) {
-                download_command(request, reply, true);
-            }));
+    m_commands
+        .on_reply("check", ready([this](const InvokeRequest&, const Reply& reply) -> Result<void> {
+                      check(reply);
+                      return {};
+                  }))
+        .on_reply("install", ready([this](const InvokeRequest& request, const Reply& reply) {
+                      return install_downloaded(request, reply);
+                  }))
+        .on_reply("download", ready([this](const InvokeRequest& request, const Reply& reply) {
+                      return download_command(request, reply, false);
+                  }))
+        .on_reply("download_and_install", ready([this](const InvokeRequest& request, const Reply& reply) {
+                      return download_command(request, reply, true);
+                  }));
 }
 
-CommandHandler UpdaterPlugin::ready(CommandHandler handler) {
-    return [this, handler = std::move(handler)](const InvokeRequest& request, const Reply& reply) {
-        if (!m_updater) return reply.reject("the updater cannot run: " + m_unusable);
-        handler(request, reply);
+ReplyingHandler UpdaterPlugin::ready(ReplyingHandler handler) {
+    return [this, handler = std::move(handler)](const InvokeRequest& request, const Reply& reply) -> Result<void> {
+        if (!m_updater) return Error{"the updater cannot run: " + m_unusable};
+        return handler(request, reply);
     };
 }
 
@@ -102,16 +107,16 @@ void UpdaterPlugin::exit() {
 
 void UpdaterPlugin::in_background(std::function<void()> work) { m_workers.start(std::move(work)); }
 
-std::shared_ptr<UpdaterPlugin::Pending> UpdaterPlugin::pending(const nlohmann::json& args) {
+Result<std::shared_ptr<UpdaterPlugin::Pending>> UpdaterPlugin::pending(const nlohmann::json& args) {
     const auto rid = required_arg<std::uint64_t>(args, "rid");
     std::lock_guard lock(m_mutex);
     auto it = m_updates.find(rid);
-    if (it == m_updates.end()) throw ArgumentError("no update with rid " + std::to_string(rid));
+    if (it == m_updates.end()) return Error{"no update with rid " + std::to_string(rid)};
     return it->second;
 }
 
-std::shared_ptr<updater::VerifiedArchive> UpdaterPlugin::download(const Pending& update, const Channel& channel,
-                                                                  const Reply& reply) {
+Result<std::shared_ptr<updater::VerifiedArchive>> UpdaterPlugin::download(const Pending& update,
+                                                                          const Channel& channel) {
     ProgressBatch batch(channel);
     updater::DownloadEvents events;
     events.started = [&](std::optional<std::uint64_t> length) {
@@ -124,20 +129,17 @@ std::shared_ptr<updater::VerifiedArchive> UpdaterPlugin::download(const Pending&
         channel.send({{"event", "Finished"}});
     };
     auto archive = m_updater->download(update.offer, events, &m_stopping);
-    if (!archive) {
-        reply.reject(archive.error().message);
-        return nullptr;
-    }
+    if (!archive) return archive.error();
     return std::make_shared<updater::VerifiedArchive>(std::move(archive.value()));
 }
 
-void UpdaterPlugin::install(const std::shared_ptr<updater::VerifiedArchive>& archive, const Reply& reply) {
-    if (m_installing.exchange(true)) return reply.reject("an update is already being installed");
+Result<void> UpdaterPlugin::install(const std::shared_ptr<updater::VerifiedArchive>& archive, const Reply& reply) {
+    if (m_installing.exchange(true)) return Error{"an update is already being installed"};
     auto installed = m_updater->install(*archive);
     if (!installed) {
         qWarning("updater: %s", installed.error().message.c_str());
         m_installing = false;
-        return reply.reject(installed.error().message);
+        return installed.error();
     }
     // The new program is in place: start it and end this one, from the main thread.
     QMetaObject::invokeMethod(
@@ -148,6 +150,7 @@ void UpdaterPlugin::install(const std::shared_ptr<updater::VerifiedArchive>& arc
             reply.resolve(nullptr);
         },
         Qt::QueuedConnection);
+    return {};
 }
 
 void UpdaterPlugin::check(const Reply& reply) {
@@ -173,31 +176,42 @@ void UpdaterPlugin::check(const Reply& reply) {
     });
 }
 
-void UpdaterPlugin::install_downloaded(const InvokeRequest& request, const Reply& reply) {
+Result<void> UpdaterPlugin::install_downloaded(const InvokeRequest& request, const Reply& reply) {
     auto update = pending(request.args);
+    if (!update) return update.error();
     std::shared_ptr<updater::VerifiedArchive> archive;
     {
         std::lock_guard lock(m_mutex);
-        archive = update->archive;
+        archive = update.value()->archive;
     }
-    if (!archive) return reply.reject("the update has not been downloaded");
-    in_background([this, archive, reply] { install(archive, reply); });
+    if (!archive) return Error{"the update has not been downloaded"};
+    in_background([this, archive, reply] {
+        // The command has returned by now, so a failure in the background is answered here.
+        if (auto installed = install(archive, reply); !installed) reply.reject(installed.error().message);
+    });
+    return {};
 }
 
-void UpdaterPlugin::download_command(const InvokeRequest& request, const Reply& reply, bool and_install) {
-    auto update = pending(request.args);
+Result<void> UpdaterPlugin::download_command(const InvokeRequest& request, const Reply& reply, bool and_install) {
+    auto found = pending(request.args);
+    if (!found) return found.error();
     const Channel channel = reply.channel(request.args.value("onEvent", nlohmann::json()));
-    if (!channel.valid()) throw ArgumentError("missing required argument `onEvent`: expected a channel");
-    in_background([this, update, channel, reply, and_install] {
-        auto archive = download(*update, channel, reply);
-        if (!archive) return;
-        if (and_install) return install(archive, reply);
-        {
-            std::lock_guard lock(m_mutex);
-            update->archive = archive;
-        }
-        reply.resolve(nullptr);
+    if (!channel.valid()) return Error{"missing required argument `onEvent`: expected a channel"};
+    in_background([this, update = found.value(), channel, reply, and_install] {
+        auto finished = [&]() -> Result<void> {
+            auto archive = download(*update, channel);
+            if (!archive) return archive.error();
+            if (and_install) return install(archive.value(), reply);
+            {
+                std::lock_guard lock(m_mutex);
+                update->archive = archive.value();
+            }
+            reply.resolve(nullptr);
+            return {};
+        }();
+        if (!finished) reply.reject(finished.error().message);
     });
+    return {};
 }
 
 }  // namespace vessa

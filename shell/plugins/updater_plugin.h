@@ -38,15 +38,15 @@ private:
     };
 
     void check(const Reply& reply);
-    void install_downloaded(const InvokeRequest& request, const Reply& reply);
-    void download_command(const InvokeRequest& request, const Reply& reply, bool and_install);
+    Result<void> install_downloaded(const InvokeRequest& request, const Reply& reply);
+    Result<void> download_command(const InvokeRequest& request, const Reply& reply, bool and_install);
     /// Serves a command once the settings are known to be usable.
-    CommandHandler ready(CommandHandler handler);
-    std::shared_ptr<Pending> pending(const nlohmann::json& args);
+    ReplyingHandler ready(ReplyingHandler handler);
+    Result<std::shared_ptr<Pending>> pending(const nlohmann::json& args);
     void in_background(std::function<void()> work);
-    std::shared_ptr<updater::VerifiedArchive> download(const Pending& update, const Channel& channel,
-                                                       const Reply& reply);
-    void install(const std::shared_ptr<updater::VerifiedArchive>& archive, const Reply& reply);
+    Result<std::shared_ptr<updater::VerifiedArchive>> download(const Pending& update, const Channel& channel);
+    /// Installs `archive`; once it is in place, `reply` learns whether the new program started.
+    Result<void> install(const std::shared_ptr<updater::VerifiedArchive>& archive, const Reply& reply);
 
     Shell* m_shell = nullptr;
     updater::HttpLimits m_check_limits;

@@ -11,15 +11,14 @@ namespace {
 
 std::string failure_of(std::string_view text) {
     auto decoded = decode_invoke(text);
-    auto* failure = std::get_if<DecodeFailure>(&decoded);
-    return failure ? failure->message : "(decoded)";
+    return decoded ? "(decoded)" : decoded.error().message;
 }
 
 TEST(BridgeMessage, DecodesACall) {
     auto decoded =
         decode_invoke(R"({"cmd":"plugin:window|close","callback":12,"error":13.0,"payload":{"label":"main"}})");
-    ASSERT_TRUE(std::holds_alternative<InvokeMessage>(decoded));
-    const auto& m = std::get<InvokeMessage>(decoded);
+    ASSERT_TRUE(decoded.ok());
+    const auto& m = decoded.value();
     EXPECT_EQ(m.key, "plugin:window|close");
     EXPECT_EQ(m.callback, 12u);
     EXPECT_EQ(m.error, 13u);
@@ -28,8 +27,8 @@ TEST(BridgeMessage, DecodesACall) {
     for (const char* text :
          {R"({"cmd":"x","callback":1,"error":2})", R"({"cmd":"x","callback":1,"error":2,"payload":null})"}) {
         auto d = decode_invoke(text);
-        ASSERT_TRUE(std::holds_alternative<InvokeMessage>(d)) << text;
-        EXPECT_EQ(std::get<InvokeMessage>(d).args, nlohmann::json::object());
+        ASSERT_TRUE(d.ok()) << text;
+        EXPECT_EQ(d.value().args, nlohmann::json::object());
     }
 }
 
@@ -58,17 +57,16 @@ TEST(BridgeMessage, RefusesWhatItCannotUse) {
     };
     for (const Case& c : cases) {
         auto decoded = decode_invoke(c.text);
-        auto* failure = std::get_if<DecodeFailure>(&decoded);
-        ASSERT_NE(failure, nullptr) << c.text;
-        EXPECT_EQ(failure->message, c.message) << c.text;
-        EXPECT_EQ(failure->error.has_value(), c.answerable) << c.text;
+        ASSERT_FALSE(decoded) << c.text;
+        EXPECT_EQ(decoded.error().message, c.message) << c.text;
+        EXPECT_EQ(decoded.error().error.has_value(), c.answerable) << c.text;
     }
     // A lone surrogate from a page's string becomes U+FFFD; pairs and other escapes stay.
     auto repaired = decode_invoke(
         R"({"error":1,"callback":2,"cmd":"k","payload":{"a":"x\ud800y","b":"\ud83d\ude00","c":"\\ud800","d":"\udc00"}})");
-    ASSERT_TRUE(std::holds_alternative<InvokeMessage>(repaired));
+    ASSERT_TRUE(repaired.ok());
     EXPECT_EQ(
-        std::get<InvokeMessage>(repaired).args,
+        repaired.value().args,
         nlohmann::json({{"a", "x\xEF\xBF\xBDy"}, {"b", "\xF0\x9F\x98\x80"}, {"c", "\\ud800"}, {"d", "\xEF\xBF\xBD"}}));
     // Brackets inside strings are not nesting.
     EXPECT_EQ(failure_of(R"({"error":1,"callback":2,"cmd":"k","payload":{"s":")" + std::string(500, '[') + "\"}}"),
@@ -93,8 +91,8 @@ TEST(BridgeMessage, LeavesKeysAndArgumentsToTheGrantsCheck) {
     };
     for (const Case& c : cases) {
         auto decoded = decode_invoke(c.text);
-        ASSERT_TRUE(std::holds_alternative<InvokeMessage>(decoded)) << c.text;
-        const auto& m = std::get<InvokeMessage>(decoded);
+        ASSERT_TRUE(decoded.ok()) << c.text;
+        const auto& m = decoded.value();
         EXPECT_EQ(m.key, c.key) << c.text;
         EXPECT_EQ(m.args_error.value_or(""), c.args_error ? c.args_error : "") << c.text;
         EXPECT_EQ(m.args_error.has_value(), c.args_error != nullptr) << c.text;
@@ -109,8 +107,8 @@ TEST(BridgeMessage, KeepsTheArgumentsAsThePageWroteThem) {
     auto decoded = decode_invoke(R"({"cmd":"plugin:event|emit","callback":1,"error":2,"payload":{"event":"k:x",)"
                                  R"( "payload" : )" +
                                  payload + R"( ,"after":true}})");
-    ASSERT_TRUE(std::holds_alternative<InvokeMessage>(decoded));
-    const auto& m = std::get<InvokeMessage>(decoded);
+    ASSERT_TRUE(decoded.ok());
+    const auto& m = decoded.value();
     EXPECT_EQ(member_text(m.args_text, "payload"), payload);
     EXPECT_EQ(nlohmann::json::parse(*member_text(m.args_text, "payload")), m.args["payload"]);
 

@@ -13,7 +13,7 @@ constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr std::size_t kKeyLineBytes = 2 + 8 + crypto_sign_PUBLICKEYBYTES;
 constexpr std::size_t kSigLineBytes = 2 + 8 + crypto_sign_BYTES;
 
-Error error(ErrorCode code, std::string message) { return Error{code, std::move(message)}; }
+SignatureError error(ErrorCode code, std::string message) { return SignatureError{code, std::move(message)}; }
 
 // Strict standard base64: no whitespace, padding required, nothing left over.
 std::optional<std::vector<unsigned char>> decode_base64(std::string_view text) {
@@ -58,7 +58,7 @@ bool verify_detached(const std::array<unsigned char, crypto_sign_BYTES>& sig, st
 
 }  // namespace
 
-Result<PublicKey> PublicKey::parse_key_line(std::string_view base64) {
+vessa::Result<PublicKey, SignatureError> PublicKey::parse_key_line(std::string_view base64) {
     const auto bytes = decode_base64(base64);
     if (!bytes || bytes->size() != kKeyLineBytes) {
         return error(ErrorCode::MalformedKey, "malformed public key: the key line is not a valid key");
@@ -73,7 +73,7 @@ Result<PublicKey> PublicKey::parse_key_line(std::string_view base64) {
     return key;
 }
 
-Result<PublicKey> PublicKey::parse_file(std::string_view text) {
+vessa::Result<PublicKey, SignatureError> PublicKey::parse_file(std::string_view text) {
     const auto lines = split_lines(text);
     if (lines.size() != 2 || !lines[0].starts_with(kUntrustedPrefix)) {
         return error(ErrorCode::MalformedKey,
@@ -82,7 +82,7 @@ Result<PublicKey> PublicKey::parse_file(std::string_view text) {
     return parse_key_line(lines[1]);
 }
 
-Result<PublicKey> PublicKey::parse_config(std::string_view base64_of_key_file) {
+vessa::Result<PublicKey, SignatureError> PublicKey::parse_config(std::string_view base64_of_key_file) {
     const auto bytes = decode_base64(trim(base64_of_key_file));
     if (!bytes) {
         return error(ErrorCode::MalformedKey, "malformed public key: the configured key is not base64");
@@ -90,7 +90,7 @@ Result<PublicKey> PublicKey::parse_config(std::string_view base64_of_key_file) {
     return parse_file(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
-Result<Signature> Signature::parse(std::string_view sig_file_text) {
+vessa::Result<Signature, SignatureError> Signature::parse(std::string_view sig_file_text) {
     const auto malformed = [](std::string_view what) {
         return error(ErrorCode::MalformedSignature, "malformed signature: " + std::string(what));
     };
@@ -156,9 +156,9 @@ void Verifier::update(std::string_view bytes) {
     update(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }
 
-Result<Verified> Verifier::finish() {
+vessa::Result<Verified, SignatureError> Verifier::finish() {
     if (result_) return *result_;
-    result_ = [&]() -> Result<Verified> {
+    result_ = [&]() -> vessa::Result<Verified, SignatureError> {
         if (early_error_) return *early_error_;
         if (sig_.key_id != key_.key_id) {
             return error(ErrorCode::KeyIdMismatch, "signature key id does not match the update key");
@@ -186,7 +186,8 @@ Result<Verified> Verifier::finish() {
     return *result_;
 }
 
-Result<Verified> verify_file(const PublicKey& key, const Signature& sig, const std::string& path) {
+vessa::Result<Verified, SignatureError> verify_file(const PublicKey& key, const Signature& sig,
+                                                    const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return error(ErrorCode::Io, "cannot open " + path);
     Verifier verifier(key, sig);
@@ -199,8 +200,9 @@ Result<Verified> verify_file(const PublicKey& key, const Signature& sig, const s
     return verifier.finish();
 }
 
-Result<Verified> verify_buffer(std::string_view key_config_base64, std::string_view sig_file_text,
-                               std::span<const unsigned char> data) {
+vessa::Result<Verified, SignatureError> verify_buffer(std::string_view key_config_base64,
+                                                      std::string_view sig_file_text,
+                                                      std::span<const unsigned char> data) {
     auto key = PublicKey::parse_config(key_config_base64);
     if (!key) return key.error();
     auto sig = Signature::parse(sig_file_text);

@@ -4,26 +4,26 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-#include <variant>
 
 #include "core/bridge_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     auto decoded = vessa::decode_invoke(text);
-    if (auto* message = std::get_if<vessa::InvokeMessage>(&decoded)) {
+    if (decoded) {
+        const vessa::InvokeMessage& message = decoded.value();
         // Any text is a key, the empty one included (the grants refuse it by name).
-        if (!message->args.is_object()) std::abort();
-        if (message->callback > vessa::kMaxCallbackId || message->error > vessa::kMaxCallbackId) std::abort();
+        if (!message.args.is_object()) std::abort();
+        if (message.callback > vessa::kMaxCallbackId || message.error > vessa::kMaxCallbackId) std::abort();
         // What the shell does next with an accepted message: split its key, write values back.
-        if (auto key = vessa::parse_command_key(message->key)) {
+        if (auto key = vessa::parse_command_key(message.key)) {
             if (key->plugin.empty() || key->command.empty()) std::abort();
             if (key->plugin.find('|') != std::string_view::npos || key->command.find('|') != std::string_view::npos)
                 std::abort();
         }
-        (void)vessa::encode_delivery(message->error, vessa::to_json_text(message->args));
+        (void)vessa::encode_delivery(message.error, vessa::to_json_text(message.args));
     } else {
-        const auto& failure = std::get<vessa::DecodeFailure>(decoded);
+        const auto& failure = decoded.error();
         if (failure.message.empty()) std::abort();
         if (failure.error && *failure.error > vessa::kMaxCallbackId) std::abort();
     }
