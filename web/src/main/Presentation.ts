@@ -259,7 +259,7 @@ export class Presentation {
     this.stopWhenNothingToShow();
   }
 
-  /** The selector has stored the choice already; an empty id is the default microphone. */
+  /** The selector stores the choice itself; an empty id is the default microphone. */
   async setMicrophone(deviceId: string): Promise<void> {
     this.settings.microphoneId.set(deviceId || null);
     const running = this.running;
