@@ -36,8 +36,14 @@ test('a chosen microphone stays chosen, and is captured from, after a restart', 
   // The last fake device: never the one the engine takes by default.
   const chosen = (await listedMicrophones(main)).at(-1);
   await main.selectOption('#microphone-select', chosen.value);
-  const stored = await waitFor(() => (stage.settings()?.[ID_KEY] === chosen.value ? stage.settings() : null), { what: 'the choice stored' });
-  assert.equal(stored[LABEL_KEY], chosen.label);
+  // The id and its label are two changes of the store, which may reach the file in two writes.
+  await waitFor(
+    () => {
+      const stored = stage.settings();
+      return stored?.[ID_KEY] === chosen.value && stored[LABEL_KEY] === chosen.label;
+    },
+    { what: 'the choice stored with its label' },
+  );
   await program.stop();
 
   program = await stage.launch();

@@ -20,9 +20,12 @@ export function MicrophoneSelector({ isRecording, currentDevice, onDeviceChange 
   const { devices, selectedDeviceId, isLoading, selectDevice, refreshDevices } = useMicrophones(undefined, onDeviceChange);
   const inUse = isRecording ? currentDevice : null;
 
+  // The main screen takes the choice as the list shows it, before it is stored: a start in between
+  // captures from the device on show.
   const choose = async (id: string) => {
-    await selectDevice(id);
+    const stored = selectDevice(id);
     onDeviceChange(id);
+    await stored;
   };
 
   return (

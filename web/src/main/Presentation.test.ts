@@ -401,6 +401,20 @@ describe('Presentation live settings', () => {
     expect(storedSettings()?.[SELECTED_MICROPHONE_ID]).toBe('gone');
   });
 
+  it('switches to a microphone chosen while the start ran, once the start has succeeded', async () => {
+    const transcriptionStarted = deferred();
+    kit.plan.transcription = () => transcriptionStarted.promise;
+    const presentation = await shown({ [SELECTED_LANGUAGES]: ['en'], [SELECTED_MICROPHONE_ID]: 'old' });
+    const outcome = presentation.start(TOKEN);
+    await presentation.setMicrophone('new');
+    expect(kit.journal.filter((e) => e.startsWith('transcription.setAudioDevice'))).toEqual([]);
+    transcriptionStarted.resolve();
+    expect(await outcome).toBe('started');
+    expect(kit.transcription.starts).toEqual([expect.objectContaining({ deviceId: 'old' })]);
+    await flush();
+    expect(kit.journal.filter((e) => e.startsWith('transcription.setAudioDevice'))).toEqual(['transcription.setAudioDevice new']);
+  });
+
   it('stores a change while idle without touching a manager; the next start uses it', async () => {
     const presentation = await shown({ [SELECTED_LANGUAGES]: ['en'] });
     await presentation.setNoiseReduction('near_field');

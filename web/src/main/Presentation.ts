@@ -182,6 +182,7 @@ export class Presentation {
     });
 
     const { translationLanguages, speakerLanguage, microphoneId, noiseReduction } = this.settings;
+    const startedWith = microphoneId.get();
     const common = { sessionId: PAGE_SESSION_ID, authToken, backendUrl: BACKEND_BASE_URL };
     let failed = false;
     const started: Stoppable[] = [];
@@ -209,7 +210,7 @@ export class Presentation {
           ...common,
           realtimeCallsUrl: REALTIME_CALLS_URL,
           speakerLanguage: speakerLanguage.get(),
-          deviceId: microphoneId.get(),
+          deviceId: startedWith,
           noiseReduction: noiseReduction.get(),
         }),
       ),
@@ -220,6 +221,10 @@ export class Presentation {
       const limit = this.settings.maxSpeechTimeMs.get();
       if (limit !== null) transcription.setSpeechTimeoutMs(limit);
       this.record({ translation, transcription });
+      // A microphone chosen while the start ran (such as one the selector found again meanwhile)
+      // had no running recorder to switch; it is switched to now.
+      const chosen = microphoneId.get();
+      if (chosen !== startedWith) void this.setMicrophone(chosen ?? '');
     }
     this.publish({ starting: false });
     return succeeded ? 'started' : 'failed';
@@ -259,7 +264,7 @@ export class Presentation {
     this.stopWhenNothingToShow();
   }
 
-  /** The selector has stored the choice already; an empty id is the default microphone. */
+  /** The selector stores the choice itself; an empty id is the default microphone. */
   async setMicrophone(deviceId: string): Promise<void> {
     this.settings.microphoneId.set(deviceId || null);
     const running = this.running;

@@ -12,9 +12,11 @@ import { NoiseReductionSelector } from './NoiseReductionSelector';
 import { SELECTED_MICROPHONE_ID, SELECTED_MICROPHONE_LABEL } from './SettingsService';
 import { SpeechTimeoutSelector } from './SpeechTimeoutSelector';
 
+let shell: FakeInternals;
 let stores: FakeStores;
 beforeEach(() => {
-  stores = new FakeStores(new FakeInternals('main').install());
+  shell = new FakeInternals('main').install();
+  stores = new FakeStores(shell);
   // The backend is out of reach: the panels list the built-in table.
   vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))));
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -278,6 +280,27 @@ describe('MicrophoneSelector', () => {
     expect(changes).toEqual(found ? [found] : []);
     if (found) expect(stores.file('settings.json')).toEqual({ ...seed, [SELECTED_MICROPHONE_ID]: found });
     else expect(stores.commands('store|').filter((c) => c !== 'store|load' && c !== 'store|get')).toEqual([]);
+  });
+
+  it.each([
+    { name: 'found again after a restart', seed: { [SELECTED_MICROPHONE_ID]: 'old', [SELECTED_MICROPHONE_LABEL]: 'USB mic' }, choice: null },
+    { name: 'chosen in the list', seed: {}, choice: 'new' },
+  ])('hands on a microphone $name as soon as the list shows it, before the store has written it', async ({ seed, choice }) => {
+    stores.seed('settings.json', seed);
+    // The write never ends, as a busy shell's may not for a while.
+    shell.answer('store|save', () => new Promise(() => {}));
+    fakeMedia([
+      { deviceId: 'desk', label: 'Desk mic' },
+      { deviceId: 'new', label: 'USB mic' },
+    ]);
+    const changes: string[] = [];
+    render(intl('en', <MicrophoneSelector isRecording={false} currentDevice={null} onDeviceChange={(id) => changes.push(id)} />));
+    const select = (await screen.findByRole('combobox')) as HTMLSelectElement;
+    if (choice) await act(async () => fireEvent.change(select, { target: { value: choice } }));
+    expect(select.value).toBe('new');
+    expect(changes).toEqual(['new']);
+    expect(stores.commands('store|save')).toEqual(['store|save']);
+    expect(stores.file('settings.json')).toBeUndefined();
   });
 
   it('with no device or no listing, shows the notice whose button lists again; a refusal is only logged', async () => {

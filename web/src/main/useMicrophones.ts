@@ -30,6 +30,7 @@ export interface Microphones {
   /** Empty for the default microphone. */
   selectedDeviceId: string;
   isLoading: boolean;
+  /** The choice is made at once; the promise settles once it is stored. */
   selectDevice: (id: string) => Promise<void>;
   refreshDevices: () => Promise<void>;
 }
@@ -37,8 +38,8 @@ export interface Microphones {
 /**
  * The audio inputs, kept in step with device changes, and the chosen one. The engine gives devices
  * new ids at every start, so the choice is stored with its label: when the stored id is not listed
- * but a device with the stored label is, that device becomes the choice, its id is stored and
- * `onFoundAgain` hears of it.
+ * but a device with the stored label is, that device becomes the choice, `onFoundAgain` hears of it
+ * and its id is stored.
  */
 export function useMicrophones(
   settings: SettingsService = SettingsService.getInstance(),
@@ -87,12 +88,14 @@ export function useMicrophones(
       console.log('Chosen microphone found again by its label:', label);
       choice.current = { id: match.deviceId, label };
       setSelectedDeviceId(match.deviceId);
+      // Heard of together with the list showing it, not once the store has written it: a start in
+      // between would otherwise capture with the old id, which the engine no longer knows.
+      if (mounted.current) foundAgain.current?.(match.deviceId);
       try {
         await settings.setSelectedMicrophoneId(match.deviceId, label);
       } catch (error) {
         console.error('Failed to store the chosen microphone:', error);
       }
-      if (mounted.current) foundAgain.current?.(match.deviceId);
     },
     [settings],
   );
