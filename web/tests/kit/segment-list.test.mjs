@@ -307,6 +307,8 @@ describe('caption list scrolling', () => {
       assertColumn(await column(page), `page ${step}`);
     }
     await page.click('button[aria-label="Scroll to bottom"]');
+    // The jump lands once the end is drawn, which may take the list more than one frame.
+    await waitInPage(page, (last) => [...window.kit.box().querySelectorAll('.speech-bubble-geometry')].at(-1)?.getAttribute('data-timestamp') === String(last), T0 + 9_999);
     const bottom = await column(page);
     assert.equal(bottom.bubbles.at(-1).timestamp, T0 + 9_999);
     assert.equal(await atBottom(page), true);
