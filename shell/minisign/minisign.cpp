@@ -1,4 +1,4 @@
-#include "updater/minisign.h"
+#include "minisign/minisign.h"
 
 #include <algorithm>
 #include <cstring>
