@@ -18,13 +18,13 @@
 // command table is the one place that turns it into one; the same goes for the ArgumentError that
 // required_arg/optional_arg throw on an argument they cannot read.
 //
-// The Reply answers the page's promise exactly once: resolve(json) or reject(text) / reject_json(json). It may be
+// The Reply answers the page's promise exactly once: resolve(json) or reject(text). It may be
 // copied, kept and answered later from any thread; the answer is carried to the main thread and
 // delivered there. Answers after the first, and answers to a page that has gone meanwhile, are
 // dropped. A Reply whose last copy is dropped unanswered rejects the call ("... ended without an
-// answer"), so a forgotten path cannot leave a page waiting for ever. Any other exception thrown out
-// of invoke() (a fault, not a refusal) still rejects the call with its what() text; it never reaches
-// the event loop.
+// answer"), so a forgotten path cannot leave a page waiting for ever. Any other exception thrown
+// out of invoke() (a fault, not a refusal) still rejects the call with its what() text; it never
+// reaches the event loop.
 //
 // Arguments are the page's object as JSON (`request.args`, always an object). A command checks what
 // it reads and rejects missing or ill-typed arguments with a text that names the argument.
@@ -88,8 +88,6 @@ public:
     void resolve(const nlohmann::json& value = nullptr) const;
     void reject(const std::string& message) const;
     void reject(const char* message) const { reject(std::string(message)); }
-    /// Rejects with a structured value instead of a text.
-    void reject_json(const nlohmann::json& value) const;
     /// Whether an answer has been given.
     bool answered() const;
     /// The channel an argument names ("__CHANNEL__:<id>"); invalid when the argument names none.

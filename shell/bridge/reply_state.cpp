@@ -52,8 +52,6 @@ void Reply::resolve(const nlohmann::json& value) const { m_state->answer(true, t
 
 void Reply::reject(const std::string& message) const { m_state->answer(false, to_json_text(message)); }
 
-void Reply::reject_json(const nlohmann::json& value) const { m_state->answer(false, to_json_text(value)); }
-
 bool Reply::answered() const { return m_state->answered(); }
 
 Channel Reply::channel(const nlohmann::json& argument) const {

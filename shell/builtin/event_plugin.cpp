@@ -13,10 +13,8 @@ std::string event_name(const nlohmann::json& args) {
     return event;
 }
 
-EventTarget event_target(const nlohmann::json& args) {
-    auto target = EventTarget::from_json(required_arg<nlohmann::json>(args, "target"));
-    if (!target) throw ArgumentError(target.error().message);
-    return target.take();
+Result<EventTarget> event_target(const nlohmann::json& args) {
+    return EventTarget::from_json(required_arg<nlohmann::json>(args, "target"));
 }
 
 }  // namespace
@@ -28,12 +26,13 @@ EventPlugin::EventPlugin(Shell& shell) : m_shell(shell) {
                 const auto& args = request.args;
                 auto event = event_name(args);
                 auto target = event_target(args);
+                if (!target) return target.error();
                 auto handler = required_arg<std::uint64_t>(args, "handler");
                 if (handler == 0 || handler > kMaxCallbackId)
                     throw ArgumentError("invalid argument `handler`: not a callback id");
-                if (auto allowed = m_shell.window_scope().check_listen(request.window_label, target); !allowed)
+                if (auto allowed = m_shell.window_scope().check_listen(request.window_label, *target); !allowed)
                     return allowed.error();
-                return m_shell.events().listen(request.window_label, std::move(event), std::move(target), handler);
+                return m_shell.events().listen(request.window_label, std::move(event), target.take(), handler);
             })
         .on("unlisten",
             [this](const InvokeRequest& request) -> Result<nlohmann::json> {
@@ -44,16 +43,14 @@ EventPlugin::EventPlugin(Shell& shell) : m_shell(shell) {
             })
         .on_reply("emit",
                   [this](const InvokeRequest& request, const Reply& reply) -> Result<void> {
-                      raise(request, reply, false);
-                      return {};
+                      return raise(request, reply, false);
                   })
         .on_reply("emit_to", [this](const InvokeRequest& request, const Reply& reply) -> Result<void> {
-            raise(request, reply, true);
-            return {};
+            return raise(request, reply, true);
         });
 }
 
-void EventPlugin::raise(const InvokeRequest& request, const Reply& reply, bool to_target) {
+Result<void> EventPlugin::raise(const InvokeRequest& request, const Reply& reply, bool to_target) {
     const auto& args = request.args;
     auto event = event_name(args);
     // The shell's own window events come only from the shell, so a page cannot close another window
@@ -61,12 +58,14 @@ void EventPlugin::raise(const InvokeRequest& request, const Reply& reply, bool t
     for (const char* own :
          {window_event::kCloseRequested, window_event::kFocus, window_event::kBlur, window_event::kDestroyed})
         if (event == own) throw ArgumentError("event `" + event + "` is raised only by the shell");
-    const EventTarget target = to_target ? event_target(args) : EventTarget::any();
+    Result<EventTarget> target = to_target ? event_target(args) : EventTarget::any();
+    if (!target) return target.error();
     // The payload goes on as the page wrote it: the shell never reads it, and listeners see the
     // members in the sender's order.
     const auto payload = member_text(request.args_text, "payload");
-    m_shell.events().publish(event, target, payload ? *payload : std::string_view("null"));
+    m_shell.events().publish(event, *target, payload ? *payload : std::string_view("null"));
     reply.resolve(nullptr);
+    return {};
 }
 
 }  // namespace vessa

@@ -17,7 +17,7 @@ public:
     std::string name() const override { return "event"; }
 
 private:
-    void raise(const InvokeRequest& request, const Reply& reply, bool to_target);
+    Result<void> raise(const InvokeRequest& request, const Reply& reply, bool to_target);
 
     Shell& m_shell;
 };

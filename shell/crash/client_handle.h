@@ -44,8 +44,8 @@ private:
     std::unique_ptr<Client> m_client;
 };
 
-// Starts the client: parses the address (failing with ErrorCode::invalid_dsn, message "invalid
-// value for DSN"), fills in the defaults from the environment, starts the sender thread and the
+// Starts the client: parses the address (failing with the error "invalid value for DSN" when it
+// cannot be read), fills in the defaults from the environment, starts the sender thread and the
 // release-health session, installs the fatal-error handlers and sends crash records that an
 // earlier run left behind.
 Result<ClientHandle> init(const ClientOptions& options);

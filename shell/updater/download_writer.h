@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "core/result.h"
-#include "updater/minisign.h"
+#include "minisign/minisign.h"
 
 namespace updater {
 

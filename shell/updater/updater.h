@@ -10,11 +10,11 @@
 
 #include "core/result.h"
 #include "core/semver.h"
+#include "minisign/minisign.h"
 #include "updater/feed.h"
 #include "updater/http_fetch.h"
 #include "updater/install_history.h"
 #include "updater/installation.h"
-#include "updater/minisign.h"
 
 namespace updater {
 

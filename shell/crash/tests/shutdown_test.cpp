@@ -149,7 +149,9 @@ TEST_P(ChildEnd, EndsWithItsCodeAndItsSessionAsExpected) {
         EXPECT_FALSE(result.timed_out);
         EXPECT_TRUE(result.exited) << "status " << result.raw_status;
         EXPECT_EQ(result.exit_code, 0);
-        if (c.quick) EXPECT_LT(result.elapsed, milliseconds(1800));
+        if (c.quick) {
+            EXPECT_LT(result.elapsed, milliseconds(1800));
+        }
         if (!c.final_status || c.peer != Peer::working_server) return;
         const auto sessions = items_of_type(server->envelopes(), "session");
         ASSERT_FALSE(sessions.empty());

@@ -88,13 +88,13 @@ public:
     vessa::Result<Verified, SignatureError> finish();
 
 private:
-    PublicKey key_;
-    Signature sig_;
-    std::size_t legacy_max_bytes_;
-    crypto_generichash_state hash_{};
-    std::vector<unsigned char> buffer_;  // legacy only
-    std::optional<SignatureError> early_error_;
-    std::optional<vessa::Result<Verified, SignatureError>> result_;
+    PublicKey m_key;
+    Signature m_sig;
+    std::size_t m_legacy_max_bytes;
+    crypto_generichash_state m_hash{};
+    std::vector<unsigned char> m_buffer;  // legacy only
+    std::optional<SignatureError> m_early_error;
+    std::optional<vessa::Result<Verified, SignatureError>> m_result;
 };
 
 /// Reads `path` in chunks through a `Verifier`.

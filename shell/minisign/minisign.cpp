@@ -1,4 +1,4 @@
-#include "updater/minisign.h"
+#include "minisign/minisign.h"
 
 #include <algorithm>
 #include <cstring>
@@ -126,30 +126,30 @@ vessa::Result<Signature, SignatureError> Signature::parse(std::string_view sig_f
 }
 
 Verifier::Verifier(const PublicKey& key, const Signature& sig, std::size_t legacy_max_bytes)
-    : key_(key), sig_(sig), legacy_max_bytes_(legacy_max_bytes) {
+    : m_key(key), m_sig(sig), m_legacy_max_bytes(legacy_max_bytes) {
     if (sodium_init() < 0) {
-        early_error_ = error(ErrorCode::Io, "the cryptography library could not be initialised");
+        m_early_error = error(ErrorCode::Io, "the cryptography library could not be initialised");
         return;
     }
-    if (sig_.algorithm == SignatureAlgorithm::Prehashed) {
-        crypto_generichash_init(&hash_, nullptr, 0, crypto_generichash_BYTES_MAX);
+    if (m_sig.algorithm == SignatureAlgorithm::Prehashed) {
+        crypto_generichash_init(&m_hash, nullptr, 0, crypto_generichash_BYTES_MAX);
     }
 }
 
 void Verifier::update(std::span<const unsigned char> bytes) {
-    if (result_ || early_error_) return;
-    if (sig_.algorithm == SignatureAlgorithm::Prehashed) {
-        crypto_generichash_update(&hash_, bytes.data(), bytes.size());
+    if (m_result || m_early_error) return;
+    if (m_sig.algorithm == SignatureAlgorithm::Prehashed) {
+        crypto_generichash_update(&m_hash, bytes.data(), bytes.size());
         return;
     }
-    if (bytes.size() > legacy_max_bytes_ - buffer_.size()) {
-        early_error_ = error(ErrorCode::LegacyTooLarge,
-                             "legacy (non-prehashed) signatures are refused for files larger than " +
-                                 std::to_string(legacy_max_bytes_) + " bytes; sign the update with prehashing");
-        buffer_ = {};
+    if (bytes.size() > m_legacy_max_bytes - m_buffer.size()) {
+        m_early_error = error(ErrorCode::LegacyTooLarge,
+                              "legacy (non-prehashed) signatures are refused for files larger than " +
+                                  std::to_string(m_legacy_max_bytes) + " bytes; sign the update with prehashing");
+        m_buffer = {};
         return;
     }
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.end());
 }
 
 void Verifier::update(std::string_view bytes) {
@@ -157,33 +157,33 @@ void Verifier::update(std::string_view bytes) {
 }
 
 vessa::Result<Verified, SignatureError> Verifier::finish() {
-    if (result_) return *result_;
-    result_ = [&]() -> vessa::Result<Verified, SignatureError> {
-        if (early_error_) return *early_error_;
-        if (sig_.key_id != key_.key_id) {
+    if (m_result) return *m_result;
+    m_result = [&]() -> vessa::Result<Verified, SignatureError> {
+        if (m_early_error) return *m_early_error;
+        if (m_sig.key_id != m_key.key_id) {
             return error(ErrorCode::KeyIdMismatch, "signature key id does not match the update key");
         }
         bool file_ok = false;
-        if (sig_.algorithm == SignatureAlgorithm::Prehashed) {
+        if (m_sig.algorithm == SignatureAlgorithm::Prehashed) {
             std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-            crypto_generichash_final(&hash_, digest.data(), digest.size());
-            file_ok = verify_detached(sig_.signature, digest, key_);
+            crypto_generichash_final(&m_hash, digest.data(), digest.size());
+            file_ok = verify_detached(m_sig.signature, digest, m_key);
         } else {
-            file_ok = verify_detached(sig_.signature, buffer_, key_);
-            buffer_ = {};
+            file_ok = verify_detached(m_sig.signature, m_buffer, m_key);
+            m_buffer = {};
         }
         if (!file_ok) {
             return error(ErrorCode::BadSignature, "the signature does not match the file");
         }
-        std::vector<unsigned char> global(sig_.signature.begin(), sig_.signature.end());
-        global.insert(global.end(), sig_.trusted_comment.begin(), sig_.trusted_comment.end());
-        if (!verify_detached(sig_.global_signature, global, key_)) {
+        std::vector<unsigned char> global(m_sig.signature.begin(), m_sig.signature.end());
+        global.insert(global.end(), m_sig.trusted_comment.begin(), m_sig.trusted_comment.end());
+        if (!verify_detached(m_sig.global_signature, global, m_key)) {
             return error(ErrorCode::BadTrustedComment,
                          "the trusted comment signature is invalid (the comment was altered)");
         }
-        return Verified{sig_.trusted_comment};
+        return Verified{m_sig.trusted_comment};
     }();
-    return *result_;
+    return *m_result;
 }
 
 vessa::Result<Verified, SignatureError> verify_file(const PublicKey& key, const Signature& sig,

@@ -1,6 +1,6 @@
 // Minisign verification against signatures made by the real minisign tool (fixtures/), and against
 // those signatures after deliberate damage.
-#include "updater/minisign.h"
+#include "minisign/minisign.h"
 
 #include <gtest/gtest.h>
 
