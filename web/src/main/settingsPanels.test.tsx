@@ -259,6 +259,18 @@ describe('MicrophoneSelector', () => {
     expect(stores.file('settings.json')).toEqual({});
   });
 
+  /** The selector over a desk and a USB microphone, once listed; `changes` collects what it hands on. */
+  async function showDeskAndUsbMics() {
+    fakeMedia([
+      { deviceId: 'desk', label: 'Desk mic' },
+      { deviceId: 'new', label: 'USB mic' },
+    ]);
+    const changes: string[] = [];
+    render(intl('en', <MicrophoneSelector isRecording={false} currentDevice={null} onDeviceChange={(id) => changes.push(id)} />));
+    const select = (await screen.findByRole('combobox')) as HTMLSelectElement;
+    return { select, changes };
+  }
+
   it.each([
     { name: 'a stored id that is gone, with a listed label', stored: { id: 'old', label: 'USB mic' }, found: 'new', shown: 'new' },
     { name: 'a stored id that is still listed', stored: { id: 'desk', label: 'USB mic' }, found: null, shown: 'desk' },
@@ -268,13 +280,7 @@ describe('MicrophoneSelector', () => {
   ])('after a restart, $name', async ({ stored, found, shown }) => {
     const seed = { [SELECTED_MICROPHONE_ID]: stored.id, ...(stored.label ? { [SELECTED_MICROPHONE_LABEL]: stored.label } : {}), other: 1 };
     stores.seed('settings.json', seed);
-    fakeMedia([
-      { deviceId: 'desk', label: 'Desk mic' },
-      { deviceId: 'new', label: 'USB mic' },
-    ]);
-    const changes: string[] = [];
-    render(intl('en', <MicrophoneSelector isRecording={false} currentDevice={null} onDeviceChange={(id) => changes.push(id)} />));
-    const select = (await screen.findByRole('combobox')) as HTMLSelectElement;
+    const { select, changes } = await showDeskAndUsbMics();
     await act(async () => {});
     expect(select.value).toBe(shown);
     expect(changes).toEqual(found ? [found] : []);
@@ -289,13 +295,7 @@ describe('MicrophoneSelector', () => {
     stores.seed('settings.json', seed);
     // The write never ends, as a busy shell's may not for a while.
     shell.answer('store|save', () => new Promise(() => {}));
-    fakeMedia([
-      { deviceId: 'desk', label: 'Desk mic' },
-      { deviceId: 'new', label: 'USB mic' },
-    ]);
-    const changes: string[] = [];
-    render(intl('en', <MicrophoneSelector isRecording={false} currentDevice={null} onDeviceChange={(id) => changes.push(id)} />));
-    const select = (await screen.findByRole('combobox')) as HTMLSelectElement;
+    const { select, changes } = await showDeskAndUsbMics();
     if (choice) await act(async () => fireEvent.change(select, { target: { value: choice } }));
     expect(select.value).toBe('new');
     expect(changes).toEqual(['new']);
