@@ -21,10 +21,12 @@ const LANGUAGES = ['l0', 'l1', 'l2', 'l3'];
 // In an overlay: the floor's receiver, which writes the text it is sent into the last bubble's text.
 function listenForFloor(page) {
   return page.evaluate(() => {
+    // The list draws only the bubbles near its view, between spacers: the live bubble is the last
+    // one drawn, and its first span holds the text.
+    const bubbles = document.getElementsByClassName('speech-bubble-geometry');
     new BroadcastChannel('parlando-bench-floor').onmessage = ({ data }) => {
       window.__noteArrival();
-      // The live bubble is the last of the last block; its first span holds the text.
-      document.querySelector('.scroll-y-parent').lastElementChild.lastElementChild.querySelector('span').firstChild.data = data;
+      bubbles[bubbles.length - 1].querySelector('span').firstChild.data = data;
     };
   });
 }
