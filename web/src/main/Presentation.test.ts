@@ -401,18 +401,34 @@ describe('Presentation live settings', () => {
     expect(storedSettings()?.[SELECTED_MICROPHONE_ID]).toBe('gone');
   });
 
-  it('switches to a microphone chosen while the start ran, once the start has succeeded', async () => {
+  it.each([
+    {
+      what: 'a microphone',
+      stored: { [SELECTED_MICROPHONE_ID]: 'old' },
+      choose: (p: Presentation) => p.setMicrophone('new'),
+      startedWith: { deviceId: 'old' },
+      applied: 'transcription.setAudioDevice new',
+    },
+    {
+      what: 'a noise reduction',
+      stored: { [NOISE_REDUCTION]: 'near_field' },
+      choose: (p: Presentation) => p.setNoiseReduction('far_field'),
+      startedWith: { noiseReduction: 'near_field' },
+      applied: 'transcription.setNoiseReduction far_field',
+    },
+  ])('applies $what chosen while the start ran, once the start has succeeded', async ({ stored, choose, startedWith, applied }) => {
+    const command = applied.slice(0, applied.indexOf(' '));
     const transcriptionStarted = deferred();
     kit.plan.transcription = () => transcriptionStarted.promise;
-    const presentation = await shown({ [SELECTED_LANGUAGES]: ['en'], [SELECTED_MICROPHONE_ID]: 'old' });
+    const presentation = await shown({ [SELECTED_LANGUAGES]: ['en'], ...stored });
     const outcome = presentation.start(TOKEN);
-    await presentation.setMicrophone('new');
-    expect(kit.journal.filter((e) => e.startsWith('transcription.setAudioDevice'))).toEqual([]);
+    await choose(presentation);
+    expect(kit.journal.filter((e) => e.startsWith(command))).toEqual([]);
     transcriptionStarted.resolve();
     expect(await outcome).toBe('started');
-    expect(kit.transcription.starts).toEqual([expect.objectContaining({ deviceId: 'old' })]);
+    expect(kit.transcription.starts).toEqual([expect.objectContaining(startedWith)]);
     await flush();
-    expect(kit.journal.filter((e) => e.startsWith('transcription.setAudioDevice'))).toEqual(['transcription.setAudioDevice new']);
+    expect(kit.journal.filter((e) => e.startsWith(command))).toEqual([applied]);
   });
 
   it('stores a change while idle without touching a manager; the next start uses it', async () => {

@@ -183,6 +183,7 @@ export class Presentation {
 
     const { translationLanguages, speakerLanguage, microphoneId, noiseReduction } = this.settings;
     const startedWith = microphoneId.get();
+    const startedDenoising = noiseReduction.get();
     const common = { sessionId: PAGE_SESSION_ID, authToken, backendUrl: BACKEND_BASE_URL };
     let failed = false;
     const started: Stoppable[] = [];
@@ -211,7 +212,7 @@ export class Presentation {
           realtimeCallsUrl: REALTIME_CALLS_URL,
           speakerLanguage: speakerLanguage.get(),
           deviceId: startedWith,
-          noiseReduction: noiseReduction.get(),
+          noiseReduction: startedDenoising,
         }),
       ),
     ]);
@@ -221,10 +222,14 @@ export class Presentation {
       const limit = this.settings.maxSpeechTimeMs.get();
       if (limit !== null) transcription.setSpeechTimeoutMs(limit);
       this.record({ translation, transcription });
-      // A microphone chosen while the start ran (such as one the selector found again meanwhile)
-      // had no running recorder to switch; it is switched to now.
+      // A microphone or noise reduction chosen while the start ran (such as a microphone the selector
+      // found again meanwhile) had no running recorder to change; it is applied now.
       const chosen = microphoneId.get();
       if (chosen !== startedWith) void this.setMicrophone(chosen ?? '');
+      const denoising = noiseReduction.get();
+      if (denoising !== startedDenoising) {
+        transcription.setNoiseReduction(denoising).catch((error: unknown) => console.error('Failed to update noise reduction:', error));
+      }
     }
     this.publish({ starting: false });
     return succeeded ? 'started' : 'failed';
