@@ -21,6 +21,10 @@ crash_port=$(cd "$root" && node --input-type=module -e \
   "import { defaultPort } from './tools/build-settings.mjs'; console.log(defaultPort('PARLANDO_SENTRY_DSN'))")
 node "$root/stand-ins/crash-ingest.mjs" --port "$crash_port" --dir "$build/run/crash-reports" > "$build/run/crash-ingest.log" 2>&1 &
 pids+=($!)
+# The update host: no update on offer, so the program's check at start finds it up to date.
+mkdir -p "$build/run/update-feed"
+node "$root/stand-ins/update-feed.mjs" --mode none --dir "$build/run/update-feed" > "$build/run/update-feed.log" 2>&1 &
+pids+=($!)
 for s in "$root"/stand-ins/*-service.mjs; do
   [ -e "$s" ] || continue
   node "$s" > "$build/run/$(basename "$s" .mjs).log" 2>&1 &
