@@ -27,7 +27,7 @@ export function printTable(title, rows) {
   }
 }
 
-export function childrenByParent() {
+function childrenByParent() {
   const children = new Map();
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
@@ -42,11 +42,23 @@ export function childrenByParent() {
   return children;
 }
 
+/**
+ * Calls `visit(pid)` for `root` and every process below it, parents first; a visit that answers false
+ * (the process is gone) skips that process's children.
+ */
+export function walkProcessTree(root, visit) {
+  const children = childrenByParent();
+  const go = (pid) => {
+    if (visit(pid) === false) return;
+    for (const child of children.get(pid) ?? []) go(child);
+  };
+  go(root);
+}
+
 /** Every process of the tree below `root` (itself included): {pid, kind, pssKiB}. */
 export function pssProcesses(root) {
-  const children = childrenByParent();
   const out = [];
-  const visit = (pid) => {
+  walkProcessTree(root, (pid) => {
     try {
       const pssKiB = Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
       // The engine's helpers rewrite their command line into one string: split on spaces too.
@@ -58,11 +70,9 @@ export function pssProcesses(root) {
       const kind = type ? (sub ? `${type}:${sub}` : type) : args[0].split('/').at(-1);
       out.push({ pid, kind, pssKiB });
     } catch {
-      return;
+      return false;
     }
-    for (const child of children.get(pid) ?? []) visit(child);
-  };
-  visit(root);
+  });
   return out;
 }
 

@@ -2,7 +2,7 @@
 // time goes while it runs beside other work.
 import { readFileSync, readdirSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
-import { childrenByParent } from '../lib.mjs';
+import { walkProcessTree } from '../lib.mjs';
 
 const TICKS_PER_S = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
 
@@ -22,20 +22,17 @@ function readStat(path) {
 
 /** The processes below `root` (itself included), each {pid, type} with the engine's process type. */
 export function processTree(root) {
-  const children = childrenByParent();
   const out = [];
-  const visit = (pid) => {
+  walkProcessTree(root, (pid) => {
     let type = 'browser';
     try {
       const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/);
       type = args.find((a) => a.startsWith('--type='))?.slice(7) ?? (pid === root ? 'browser' : args[0].split('/').at(-1));
     } catch {
-      return;
+      return false;
     }
     out.push({ pid, type });
-    for (const child of children.get(pid) ?? []) visit(child);
-  };
-  visit(root);
+  });
   return out;
 }
 
