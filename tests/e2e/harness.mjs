@@ -583,7 +583,7 @@ export async function startCompositor(display) {
 
 const xTools = new Map();
 /** A small X tool of this folder (`name`.c), compiled on first use; answers its path. */
-async function xTool(name, libraries = []) {
+export async function xTool(name, libraries = []) {
   if (!xTools.has(name)) {
     xTools.set(
       name,

@@ -5,19 +5,14 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { Display, Program, waitFor, invoke, withShellModule, xWindow, xdotool, recordBridgeCalls, bridgeCalls } from './harness.mjs';
+import { Display, Program, waitFor, invoke, withShellModule, xWindow, xdotool, xTool, recordBridgeCalls, bridgeCalls } from './harness.mjs';
 
 const run = promisify(execFile);
-let display, program, main, tool, toolDir;
+let display, program, main, tool;
 
 before(async () => {
-  toolDir = mkdtempSync(join(tmpdir(), 'parlando-x-requests-'));
-  tool = join(toolDir, 'x-requests');
-  await run('cc', ['-O1', '-o', tool, join(import.meta.dirname, 'x-requests.c'), '-lX11']);
+  tool = await xTool('x-requests');
   display = await Display.start({ windowManager: true });
   program = await Program.start({ display });
   main = await withShellModule(await program.window('main'));
@@ -26,7 +21,6 @@ before(async () => {
 after(async () => {
   await program?.stop();
   await display?.stop();
-  if (toolDir) rmSync(toolDir, { recursive: true, force: true });
 });
 
 afterEach(async () => {
