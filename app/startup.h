@@ -50,7 +50,7 @@ void shell_main();
 /// Runs `main_routine` on the main thread; a start-up failure (or any escaping error) becomes exit 101.
 int process_entry(int argc, char** argv, void (*main_routine)());
 
-/// Registers the nine shell plugins in their fixed order.
+/// Registers the ten shell plugins in their fixed order: the nine the pages share, then the credential store.
 void register_plugins(vessa::ShellBuilder& builder, CrashReporting* crash);
 
 }  // namespace parlando

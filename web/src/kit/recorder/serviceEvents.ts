@@ -50,6 +50,8 @@ export function sessionUpdate(input: Record<string, unknown>) {
 export function transcriptionFor(reported: unknown, code: string | null | undefined): TranscriptionSettings {
   let transcription: TranscriptionSettings;
   if (reported === undefined || reported === null) {
+    // The warning's wording, stray "n" included, is the one the logs have always carried and are
+    // searched for: it is not a name in this code.
     console.warn('Setting speaker language without an existing realtimeAudioConfign configuration');
     transcription = { language: code ?? undefined, model: DEFAULT_TRANSCRIPTION_MODEL };
   } else {
