@@ -1,6 +1,6 @@
 // A language list from the backend with a code that is markup and address parts: the program offers
-// no such language, and a code that gets to an overlay all the same (a stored choice) stays one
-// encoded value of that overlay's address, so it cannot turn a translation overlay into another one.
+// no such language. Stored choices pass the same check and must be in the list besides: a hostile
+// one opens no overlay and goes neither to the translation stream nor into the key request.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -8,8 +8,18 @@ import { join } from 'node:path';
 import { SETTINGS_FILE, Stage, overlays, press, signIn, startPresentation, waitFor } from './stage.mjs';
 
 const HOSTILE = 'xx"><img src=x onerror=document.title=1>&overlay-type=transcription#';
-// Another one, as a choice stored while an earlier release took any code from the backend.
-const STORED = 'yy"><img src=x onerror=document.title=2>&overlay-type=transcription#';
+// Stored choices another program may have written: markup, a path, an overlong text, a right-to-left
+// override, repeats, and many well-formed codes no list offers; among them the two the list offers.
+const UNFIT = ['yy"><img src=x onerror=document.title=2>&overlay-type=transcription#', HOSTILE, '../..', 'x'.repeat(220), 'ko\u202Etxt.exe'];
+const STORED_CODES = [
+  ...UNFIT,
+  'ko',
+  'ko',
+  'qya',
+  'qya',
+  ...Array.from({ length: 40 }, (_, i) => `zz${i}`),
+];
+const SPEAKER = '\u202Een"><b>';
 const record = (code, name) => ({ code, native_name: name, english_name: name, korean_name: name, is_priority: true });
 let stage, program, main;
 
@@ -17,7 +27,10 @@ before(async () => {
   stage = await Stage.start();
   await stage.speech.control('/control/settings', { languages: ['ko', record(HOSTILE, 'Hostile'), record('qya', 'Quenya')] });
   mkdirSync(stage.dataDir, { recursive: true });
-  writeFileSync(join(stage.dataDir, SETTINGS_FILE), JSON.stringify({ quorin_selected_languages: [STORED] }, null, 2));
+  writeFileSync(
+    join(stage.dataDir, SETTINGS_FILE),
+    JSON.stringify({ quorin_selected_languages: STORED_CODES, quorin_speaker_language: SPEAKER }, null, 2),
+  );
   program = await stage.launch();
   main = await program.window('main');
   await signIn(main);
@@ -51,27 +64,28 @@ test('a language whose code is no language tag is not offered; the others of the
   assert.deepEqual(await offered('Quenya'), ['Quenya']);
 });
 
-test('a stored code that is no language tag stays one value of its overlay address', async () => {
+test('stored codes that are no language tags, repeats and codes the list lacks open no overlay and go to no service', async () => {
   await startPresentation(main);
-  const label = `overlay:translation-${STORED}`;
-  const overlay = await waitFor(async () => (await overlays(program))[label], { what: 'the overlay of the stored code' });
-  await overlay.waitForSelector('.overlay-title, .overlay-header');
-  const seen = await overlay.evaluate(() => ({
-    keys: [...new URLSearchParams(location.search).keys()],
-    type: new URLSearchParams(location.search).get('overlay-type'),
-    language: new URLSearchParams(location.search).get('language'),
-    hash: location.hash,
-    images: document.querySelectorAll('img[src="x"]').length,
-    title: document.title,
-    header: document.body.innerText,
-  }));
-  assert.deepEqual(
-    { keys: seen.keys, type: seen.type, language: seen.language, hash: seen.hash, images: seen.images },
-    { keys: ['overlay-type', 'language'], type: 'translation', language: STORED, hash: '', images: 0 },
-  );
-  assert.ok(seen.header.includes(`Translation - ${STORED}`), seen.header);
-  assert.notEqual(seen.title, '2');
-  // The speaker overlay is the one the setting asks for, and no other.
-  const labels = Object.keys(await overlays(program)).sort();
-  assert.deepEqual(labels, ['overlay:transcription', label].sort());
+  // "qya" is offered once the backend's list is in; "ko" by every list.
+  const wanted = ['overlay:transcription', 'overlay:translation-ko', 'overlay:translation-qya'];
+  const labels = await waitFor(async () => {
+    const open = Object.keys(await overlays(program)).sort();
+    return wanted.every((label) => open.includes(label)) && open;
+  }, { what: 'the overlays of the stored codes the list offers' });
+  assert.deepEqual(labels, wanted);
+
+  const languagesSent = (records) => [
+    ...new Set(records.streamMessages.filter((m) => m.message?.type === 'set_languages').flatMap((m) => m.message.languages)),
+  ];
+  const records = await waitFor(async () => {
+    const now = await stage.records();
+    return languagesSent(now).includes('qya') && now;
+  }, { what: 'the languages sent to the translation stream' });
+  assert.deepEqual(languagesSent(records).sort(), ['ko', 'qya']);
+  // Nothing hostile in the key request or in what the page sends on the speech link afterwards.
+  const outgoing = JSON.stringify({ keys: records.keyRequests.map((r) => r.body), events: records.events.map((e) => e.event) });
+  const found = [...UNFIT, SPEAKER].filter((code) => outgoing.includes(JSON.stringify(code).slice(1, -1)));
+  assert.deepEqual(found, []);
+  assert.ok(records.keyRequests.length > 0, 'a key request');
+  for (const { body } of records.keyRequests) assert.equal(body.speaker_language, undefined, 'automatic detection');
 });

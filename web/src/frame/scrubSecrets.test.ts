@@ -11,6 +11,8 @@ const envelopeMock = vi.mocked(sendEnvelope);
 const JWT = 'eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhbm4iLCJleHAiOjE3MDB9.c2lnbmF0dXJlLWJ5dGVz';
 const EK = 'ek_68f1c0ffee5eed1234567890abcdef01';
 const API_KEY = 'sk-proj-Zq8RbT4wXy2LmN6vKp0sJd3HfG5tEa9C';
+const HEX_JWT = Array.from(new TextEncoder().encode(JWT), (byte) => byte.toString(16).padStart(2, '0')).join('');
+const encodeTimes = (text: string, times: number): string => (times === 0 ? text : encodeTimes(encodeURIComponent(text), times - 1));
 const SECRETS = [JWT, 'eyJzdWIiOiJhbm4iLCJleHAiOjE3MDB9', EK, API_KEY, 'hunter2', 'ann@example.com', 'inner-value'];
 
 describe('scrubbing secrets out of crash-report data', () => {
@@ -33,6 +35,21 @@ describe('scrubbing secrets out of crash-report data', () => {
     ['plain text', 'Update check failed: HTTP 404', 'Update check failed: HTTP 404'],
     ['ids, versions and names in reports', 'event 0123456789abcdef0123456789abcdef of orvale@0.1.0 keyboard=1 tokenExpiry=5', 'event 0123456789abcdef0123456789abcdef of orvale@0.1.0 keyboard=1 tokenExpiry=5'],
     ['an encoded text without secrets, as it was', 'vessa://localhost/overlay.html?language=ko%2DKR', 'vessa://localhost/overlay.html?language=ko%2DKR'],
+    ['a nested value in a text', "failed {password: {value: 'open sesame 42'}, user: 'ann'}", `failed {password: ${FILTERED}, user: 'ann'}`],
+    ['a nested list in a text', 'cookie=[a b, "c"] rest', `cookie=${FILTERED} rest`],
+    ['a token in hex', `session ${HEX_JWT} closed`, `session ${FILTERED} closed`],
+    ['a 64-digit hex key', `digest ${'ab'.repeat(32)}`, `digest ${FILTERED}`],
+    ['the key as decimal HTML entities', '&#112;&#97;&#115;&#115;&#119;&#111;&#114;&#100;&#61;hunter2 sent', `password=${FILTERED} sent`],
+    ['the key as hex and named HTML entities', '&#x70;assword&colon; hunter2', `password: ${FILTERED}`],
+    ['JSON as HTML entities', '{&quot;password&quot;: &quot;hunter2&quot;}', `{"password":"${FILTERED}"}`],
+    ['the key URL-encoded five times', `q=${encodeTimes('password=hunter2', 5)}`, `q=password=${FILTERED}`],
+    ['a text still encoded after sixteen rounds', `q=${encodeTimes('password=hunter2', 17)}`, FILTERED],
+    ['an e-mail address with accents', 'signed in as jörg.müller@exämple.de.', `signed in as ${FILTERED}.`],
+    ['an e-mail address in Cyrillic and Hangul', 'from пользователь@пример.рф to 사용자@예시.한국', `from ${FILTERED} to ${FILTERED}`],
+    ['a password in Korean words', '로그인 실패: 비밀번호 hunter2 가 틀렸습니다', `로그인 실패: 비밀번호 ${FILTERED} 가 틀렸습니다`],
+    ['a password key with a Korean particle', '사용자의 password는 hunter2입니다', `사용자의 password는 ${FILTERED}`],
+    ['a Korean key with a full-width colon', '새비밀번호：hunter2', `새비밀번호：${FILTERED}`],
+    ['Korean text naming no value', 'token이 만료되었습니다. 비밀번호를 입력하세요 (암호화 실패)', 'token이 만료되었습니다. 비밀번호를 입력하세요 (암호화 실패)'],
   ])('%s', (_, text, expected) => {
     expect(scrubText(text)).toBe(expected);
   });

@@ -1,17 +1,21 @@
 /**
  * Takes what looks like a secret out of crash-report data before it leaves the page: a page or a
  * library may have logged a request with its sign-in token, a key the backend issued, or a form
- * with its e-mail and password, and may have done so URL-encoded or as JSON inside a text. Texts are
- * decoded before they are matched, so no encoding hides a secret; a text holding one leaves in its
- * decoded form with the secret replaced by "[Filtered]", every other text as it was.
+ * with its e-mail and password, and may have done so URL-encoded, as HTML entities or as JSON inside
+ * a text. Texts are decoded before they are matched, so no encoding hides a secret; a text holding
+ * one leaves in its decoded form with the secret replaced by "[Filtered]", every other text as it
+ * was. The rules are those the shell masks console lines with.
  */
 
 export const FILTERED = '[Filtered]';
 
 /** Deeper than any report the library builds; what lies below is dropped rather than walked. */
 const MAX_DEPTH = 20;
-/** How often a text is decoded: a value URL-encoded inside JSON inside a URL, and so on. */
-const MAX_DECODE_ROUNDS = 4;
+/**
+ * How often a text is decoded at most: a value URL-encoded inside JSON inside a URL, and so on. A
+ * text that still changes after that many rounds is no honest log line and is filtered whole.
+ */
+const MAX_DECODE_ROUNDS = 16;
 const MAX_EMBEDDED_JSON_TRIES = 200;
 
 // A key names a secret when its last word does: "token", "authToken", "client_secret", "X-Api-Key"
@@ -25,12 +29,25 @@ export function isSecretKey(key: string): boolean {
 
 // The end of a key name in a text, as in `password=…`, `"client_secret": …`, `access_token: …`.
 const SECRET_KEY_END = String.raw`(?:token|secret|password|passwd|pwd|key|authorization|cookie|credentials|jwt)`;
-// A value that is not filtered yet: quoted, or up to the next separator.
-const VALUE = String.raw`(?!"?\[Filtered\])(?:(?:Bearer|Basic)\s+)?(?:"(?:[^"\\]|\\.)*"|'[^']*'|[^\s,;&}"'\]]+)`;
+// The same words in Korean ("password", its short form and loan word, "cipher", "token", "auth key",
+// "secret"): they stand alone or end a compound word.
+const KOREAN_SECRET_KEY = '(?:비밀번호|비번|패스워드|암호|토큰|인증키|시크릿)';
+const HANGUL = String.raw`\uAC00-\uD7A3`;
+const ASSIGN = String.raw`[:=\uFF1A\uFF1D]`;
+// Between a key and its value: ":" or "=" (full-width ones too), or a Korean particle ("password는
+// hunter2") when the value that follows is no Korean word ("token이 만료되었습니다" names no value).
+const SEPARATOR = String.raw`\s*(?:${ASSIGN}|[은는이가을를](?:\s*${ASSIGN})?(?=\s*[^\s${HANGUL}]))\s*`;
+/** A key named like a secret and what separates it from its value; the value starts where it ends. */
+const SECRET_KEY = new RegExp(
+  String.raw`(?:^|[^A-Za-z0-9_-])["']?[A-Za-z0-9_-]*${SECRET_KEY_END}["']?${SEPARATOR}` +
+    String.raw`|${KOREAN_SECRET_KEY}["']?(?:${SEPARATOR}|\s+(?=[^\s${HANGUL}:=\uFF1A\uFF1D]))`,
+  'gi',
+);
+const AUTH_SCHEME = /(?:Bearer|Basic)\s+/iy;
+const QUOTED = /"(?:[^"\\]|\\.)*"|'[^']*'/y;
+const PLAIN_VALUE = /[^\s,;&}"'\]]+/y;
 
 const TEXT_RULES: [RegExp, string][] = [
-  // key=value, "key": "value", key: value (the key's name ends in a secret word).
-  [new RegExp(String.raw`((?:^|[^A-Za-z0-9_-])["']?[A-Za-z0-9_-]*${SECRET_KEY_END}["']?\s*[:=]\s*)${VALUE}`, 'gi'), `$1${FILTERED}`],
   // An authorization header's value on its own.
   [/\b(Bearer|Basic)\s+[A-Za-z0-9._~+/=-]+/gi, `$1 ${FILTERED}`],
   // JWT-shaped: base64url parts, the first a JSON header ("eyJ" is the start of '{"').
@@ -40,9 +57,44 @@ const TEXT_RULES: [RegExp, string][] = [
   [/\b(?:AKIA[0-9A-Z]{16}|AIza[0-9A-Za-z_-]{35}|gh[pousr]_[A-Za-z0-9]{36,})\b/g, FILTERED],
   // Any other key-like run: long, with upper case, lower case and digits (ids in reports are hex).
   [/(?<![A-Za-z0-9_-])(?=[A-Za-z0-9_-]*[A-Z])(?=[A-Za-z0-9_-]*[a-z])(?=[A-Za-z0-9_-]*[0-9])[A-Za-z0-9_-]{32,}/g, FILTERED],
-  // E-mail addresses.
-  [/(?<![A-Za-z0-9._%+-])[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}/g, FILTERED],
+  // A hex run longer than the 32 digits of a report's own ids: a key, or a secret written in hex.
+  [/(?<![0-9A-Fa-f])[0-9A-Fa-f]{33,}(?![0-9A-Fa-f])/g, FILTERED],
+  // E-mail addresses, in any script.
+  [/(?<![\p{L}\p{M}\p{N}._%+-])[\p{L}\p{M}\p{N}._%+-]+@[\p{L}\p{M}\p{N}-]+(?:\.[\p{L}\p{M}\p{N}-]+)*\.[\p{L}\p{M}]{2,}/gu, FILTERED],
 ];
+
+/** Where the value that starts at `at` ends; undefined when there is none or it is filtered already. */
+function valueEnd(text: string, at: number, closing: ReadonlyMap<number, number>): number | undefined {
+  if (text.startsWith(FILTERED, at) || text.startsWith('"' + FILTERED, at)) return undefined;
+  AUTH_SCHEME.lastIndex = at;
+  if (AUTH_SCHEME.test(text)) at = AUTH_SCHEME.lastIndex;
+  // An object or array is filtered whole: `password: {value: …}` holds the secret one level down.
+  const close = closing.get(at);
+  if (close !== undefined) return close + 1;
+  for (const pattern of [QUOTED, PLAIN_VALUE]) {
+    pattern.lastIndex = at;
+    if (pattern.test(text)) return pattern.lastIndex;
+  }
+  return undefined;
+}
+
+/** The text with the value of every key named like a secret filtered. */
+function maskKeyValues(text: string): string {
+  let closing: Map<number, number> | undefined;
+  let out = '';
+  let at = 0;
+  for (const match of text.matchAll(SECRET_KEY)) {
+    // A key inside a value filtered already goes with it.
+    if (match.index < at) continue;
+    const start = match.index + match[0].length;
+    closing ??= new Map(/[{[]/.test(text) ? bracketPairs(text) : []);
+    const end = valueEnd(text, start, closing);
+    if (end === undefined) continue;
+    out += text.slice(at, start) + FILTERED;
+    at = end;
+  }
+  return at === 0 ? text : out + text.slice(at);
+}
 
 function decodePercent(text: string): string {
   return text.replace(/(?:%[0-9A-Fa-f]{2})+/g, (run) => {
@@ -54,21 +106,40 @@ function decodePercent(text: string): string {
   });
 }
 
+// The entities a page may write markup-safe text with; numeric ones stand for any character.
+const NAMED_ENTITIES: Record<string, string> = {
+  amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: ' ', equals: '=', colon: ':', commat: '@', period: '.',
+  lowbar: '_', sol: '/', bsol: '\\', num: '#', percnt: '%', excl: '!', quest: '?', comma: ',', semi: ';', plus: '+',
+  lcub: '{', rcub: '}', lbrace: '{', rbrace: '}', lsqb: '[', rsqb: ']', lbrack: '[', rbrack: ']', lpar: '(', rpar: ')',
+};
+
+function decodeEntities(text: string): string {
+  return text.replace(/&(?:#([0-9]{1,7})|#[xX]([0-9A-Fa-f]{1,6})|([A-Za-z]+));?/g, (entity, decimal?: string, hex?: string, name?: string) => {
+    if (name !== undefined) return entity.endsWith(';') ? (NAMED_ENTITIES[name] ?? entity) : entity;
+    const code = decimal !== undefined ? parseInt(decimal, 10) : parseInt(hex ?? '', 16);
+    const isCharacter = code > 0 && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+    return isCharacter ? String.fromCodePoint(code) : entity;
+  });
+}
+
 function decodeJsonEscapes(text: string): string {
   return text.replace(/\\(?:u([0-9A-Fa-f]{4})|(["\\/]))/g, (_, hex: string | undefined, char: string | undefined) =>
     hex ? String.fromCharCode(parseInt(hex, 16)) : (char ?? ''),
   );
 }
 
-/** The text with its URL and JSON-string encodings undone, as far as they go. */
-export function decodeText(text: string): string {
+/**
+ * The text with its URL, JSON-string and HTML-entity encodings undone, as far as they go; undefined
+ * for a text that is still encoded after the most rounds.
+ */
+export function decodeText(text: string): string | undefined {
   let out = text;
   for (let round = 0; round < MAX_DECODE_ROUNDS; round++) {
-    const next = decodeJsonEscapes(decodePercent(out));
-    if (next === out) break;
+    const next = decodeEntities(decodeJsonEscapes(decodePercent(out)));
+    if (next === out) return out;
     out = next;
   }
-  return out;
+  return undefined;
 }
 
 /**
@@ -119,8 +190,9 @@ function scrubEmbeddedJson(text: string, depth: number): string {
 
 function scrubString(text: string, depth: number): string {
   const decoded = decodeText(text);
+  if (decoded === undefined) return FILTERED;
   const embedded = /[{[]/.test(decoded) ? scrubEmbeddedJson(decoded, depth) : decoded;
-  const scrubbed = TEXT_RULES.reduce((out, [pattern, replacement]) => out.replace(pattern, replacement), embedded);
+  const scrubbed = TEXT_RULES.reduce((out, [pattern, replacement]) => out.replace(pattern, replacement), maskKeyValues(embedded));
   return scrubbed === decoded ? text : scrubbed;
 }
 

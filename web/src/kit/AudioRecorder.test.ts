@@ -162,6 +162,8 @@ async function started(callbacks = owner().callbacks) {
 const deliver = (peer: FakePeer, event: object | string) =>
   peer.channel.onmessage?.({ data: typeof event === 'string' ? event : JSON.stringify(event) });
 
+const EK_IN_ERROR = 'ek_68f1c0ffee5eed1234567890abcdef01';
+
 describe('maximum speech time', () => {
   it('forces a commit and fakes the start of the speech that goes on, in the order the owner sees', async () => {
     const { seen, callbacks } = owner();
@@ -208,6 +210,20 @@ describe('maximum speech time', () => {
     deliver(peer, { type: 'conversation.item.added', item: { id: 'B' } });
     await vi.advanceTimersByTimeAsync(100);
     expect(seen).toEqual([...expected, 'conversation.item.added']);
+  });
+
+  it.each([
+    ['a plain error', { code: 'rate_limited', message: 'slow down' }, 'AudioRecorder: service error rate_limited: slow down'],
+    [
+      'a text with a key, a transcript over many lines and control marks',
+      { code: 'invalid_request_error', message: `Bad key ${EK_IN_ERROR}\nGood morning everyone\u202E${'x'.repeat(5000)}` },
+      `AudioRecorder: service error invalid_request_error: Bad key [Filtered] Good morning everyone ${'x'.repeat(200 - 'Bad key [Filtered] Good morning everyone '.length)}…`,
+    ],
+    ['a code that is no code, and no text', { code: '<b>"x"</b>', message: 42 }, 'AudioRecorder: service error unknown: '],
+  ])('logs the service error code and a scrubbed, short text: %s', async (_, error, line) => {
+    const { peer } = await started();
+    deliver(peer, { type: 'error', error });
+    expect(vi.mocked(console.error).mock.calls).toEqual([[line]]);
   });
 
   it('with the channel closed the commit is not sent, yet the next added item still brings a synthetic start', async () => {

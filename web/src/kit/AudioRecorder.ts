@@ -7,6 +7,7 @@
  * The parts live in ./recorder (the microphone, the call, the reconnection loop, the speech time
  * limit and the service's event forms); this class holds the recorder's state and wires them up.
  */
+import { scrubText } from '../frame/scrubSecrets';
 import type {
   AudioRecorderStartOptions,
   DeviceRecord,
@@ -29,6 +30,25 @@ import {
   transcriptionFor,
 } from './recorder/serviceEvents';
 import { SpeechTimeLimit } from './recorder/speechTimeLimit';
+
+/** How much of the realtime service's error text is looked at, and how much of it the log keeps. */
+const SERVICE_ERROR_SCAN_CHARS = 2000;
+export const SERVICE_ERROR_TEXT_CHARS = 200;
+const SERVICE_ERROR_CODE = /^[A-Za-z0-9_.-]{1,64}$/;
+
+/**
+ * The log line for the realtime service's "error" event: its code, and its text scrubbed, on one
+ * line without control or direction marks, and cut short. The text may repeat what was sent (keys, the presenter's words), and it comes
+ * from outside: it is no line to write out whole.
+ */
+export function serviceErrorLine(error: Record<string, unknown>): string {
+  const code = typeof error.code === 'string' && SERVICE_ERROR_CODE.test(error.code) ? error.code : 'unknown';
+  const message = typeof error.message === 'string' ? error.message : '';
+  // eslint-disable-next-line no-control-regex
+  const text = scrubText(message.slice(0, SERVICE_ERROR_SCAN_CHARS)).replace(/[\u0000-\u001f\u007f-\u009f\u200e\u200f\u2028-\u202e\u2066-\u2069]+/g, ' ');
+  const cut = Array.from(text);
+  return `AudioRecorder: service error ${code}: ` + (cut.length > SERVICE_ERROR_TEXT_CHARS ? cut.slice(0, SERVICE_ERROR_TEXT_CHARS).join('') + '…' : text);
+}
 
 export class AudioRecorder {
   private readonly callbacks: RealtimeCallbacks;
@@ -248,7 +268,7 @@ export class AudioRecorder {
     switch (event.type) {
       case 'error': {
         const error = isObject(event.error) ? event.error : {};
-        console.error(error.message);
+        console.error(serviceErrorLine(error));
         this.speechLimit.serviceError(error.code);
         if (error.code === 'session_expired') void this.attemptReconnection();
         break;

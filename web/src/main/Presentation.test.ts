@@ -125,6 +125,30 @@ describe('Presentation start', () => {
     expect(storedSettings()).toEqual(seed);
   });
 
+  it('takes only the chosen codes the language list holds, and follows the list when it changes', async () => {
+    const settings = { [SELECTED_LANGUAGES]: ['en', 'xx', 'qya', 'de'], [SPEAKER_LANGUAGE]: 'qya', [SHOW_TRANSCRIPTION_OVERLAY]: false };
+    const presentation = await shown(settings);
+    const name = (code: string) => code;
+    presentation.setOverlayNames(name, new Set(['ko', 'en', 'de']));
+    const from = kit.journal.length;
+    expect(await presentation.start(TOKEN)).toBe('started');
+    expect(kit.translation.starts).toEqual([expect.objectContaining({ languages: ['en', 'de'] })]);
+    expect(kit.transcription.starts).toEqual([expect.objectContaining({ speakerLanguage: 'auto' })]);
+    expect(openOverlays()).toEqual(['overlay:translation-de', 'overlay:translation-en']);
+
+    // The backend's list arrives: it offers "qya" too.
+    presentation.setOverlayNames(name, new Set(['ko', 'en', 'de', 'qya']));
+    expect(kit.steps(from).slice(-3)).toEqual([
+      'translation.updateLanguages en,qya,de',
+      'create overlay:translation-qya',
+      'transcription.updateSpeakerLanguage qya',
+    ]);
+    // A list without any chosen language leaves nothing to show: the presentation ends.
+    presentation.setOverlayNames(name, new Set(['ko']));
+    expect(openOverlays()).toEqual([]);
+    expect(storedSettings()).toEqual(settings);
+  });
+
   it('starts once for two quick starts, and is starting until both managers have settled', async () => {
     const [a, b] = [deferred(), deferred()];
     kit.plan.translation = () => a.promise;

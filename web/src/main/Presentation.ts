@@ -112,6 +112,8 @@ export class Presentation {
   private stopAnswering: UnlistenFn | null = null;
   private overlayManager: OverlayControl | null = null;
   private overlayName: (code: string) => string = (code) => code;
+  /** The codes of the language list the screen shows; until one is given, every code counts. */
+  private knownCodes: ReadonlySet<string> | null = null;
   /** While false the screen is gone: a start that settles then is undone. */
   private shown = false;
   // Set by the main window's close request: from then on nothing stops the presentation (its
@@ -145,15 +147,37 @@ export class Presentation {
     };
   }
 
-  /** Names the translation overlays made from now on (a code without a name is its own). */
-  setOverlayNames(name: (code: string) => string): void {
+  /**
+   * Names the translation overlays made from now on (a code without a name is its own). Given the
+   * codes of the language list, the presentation takes only chosen codes that the list holds: a
+   * stored choice the list does not offer opens no overlay, goes to no service and the speaker
+   * language falls back to automatic detection. So there are never more translation overlays than
+   * the list has languages.
+   */
+  setOverlayNames(name: (code: string) => string, knownCodes?: ReadonlySet<string>): void {
+    const speaker = this.speakerLanguage();
     this.overlayName = name;
+    if (knownCodes) this.knownCodes = knownCodes;
     this.followTranslationLanguages();
+    if (this.speakerLanguage() !== speaker) this.running?.transcription.updateSpeakerLanguage(this.speakerLanguage());
   }
 
   /** Something to show: the caption overlay, or at least one translation language. */
   somethingToShow(): boolean {
-    return this.settings.showTranscriptionOverlay.get() || this.settings.translationLanguages.get().length > 0;
+    return this.settings.showTranscriptionOverlay.get() || this.translationLanguages().length > 0;
+  }
+
+  /** The chosen translation languages that the language list offers. */
+  private translationLanguages(): readonly string[] {
+    const { knownCodes } = this;
+    const codes = this.settings.translationLanguages.get();
+    return knownCodes ? codes.filter((code) => knownCodes.has(code)) : codes;
+  }
+
+  /** The chosen speaker language, or "auto" when the language list does not offer it. */
+  private speakerLanguage(): string {
+    const code = this.settings.speakerLanguage.get();
+    return code === 'auto' || !this.knownCodes || this.knownCodes.has(code) ? code : 'auto';
   }
 
   /** Starts both managers side by side with the choices of this moment. */
@@ -181,7 +205,7 @@ export class Presentation {
       onSpeechTimeoutProgress: overlayRelay.onSpeechTimeoutProgress,
     });
 
-    const { translationLanguages, speakerLanguage, microphoneId, noiseReduction } = this.settings;
+    const { microphoneId, noiseReduction } = this.settings;
     const startedWith = microphoneId.get();
     const startedDenoising = noiseReduction.get();
     const common = { sessionId: PAGE_SESSION_ID, authToken, backendUrl: BACKEND_BASE_URL };
@@ -204,13 +228,13 @@ export class Presentation {
         },
       );
     await Promise.all([
-      run(translation, translation.startSession({ ...common, languages: translationLanguages.get() })),
+      run(translation, translation.startSession({ ...common, languages: this.translationLanguages() })),
       run(
         transcription,
         transcription.startSession({
           ...common,
           realtimeCallsUrl: REALTIME_CALLS_URL,
-          speakerLanguage: speakerLanguage.get(),
+          speakerLanguage: this.speakerLanguage(),
           deviceId: startedWith,
           noiseReduction: startedDenoising,
         }),
@@ -252,7 +276,7 @@ export class Presentation {
   setSpeakerLanguage(code: string): void {
     const changed = this.settings.speakerLanguage.set(code);
     this.parts.settings.setSpeakerLanguage(code).catch((error: unknown) => console.error('Failed to save speaker language:', error));
-    if (changed) this.running?.transcription.updateSpeakerLanguage(code);
+    if (changed) this.running?.transcription.updateSpeakerLanguage(this.speakerLanguage());
   }
 
   setTranslationLanguages(codes: readonly string[]): void {
@@ -330,7 +354,7 @@ export class Presentation {
       queryConnectionState: () => running.transcription.queryConnectionState(),
     });
     this.followTranslationLanguages();
-    running.transcription.updateSpeakerLanguage(this.settings.speakerLanguage.get());
+    running.transcription.updateSpeakerLanguage(this.speakerLanguage());
     this.followCaptionOverlay();
     this.publish({ presenting: true });
     this.stopWhenNothingToShow();
@@ -338,7 +362,7 @@ export class Presentation {
 
   private followTranslationLanguages(): void {
     if (!this.running) return;
-    const codes = this.settings.translationLanguages.get();
+    const codes = this.translationLanguages();
     this.running.translation.updateLanguages(codes);
     this.overlays().updateLanguages(codes.map((code) => ({ code, name: this.overlayName(code) })));
   }
@@ -373,7 +397,7 @@ export class Presentation {
     settings.noiseReduction.set(stored.noiseReduction);
     settings.maxSpeechTimeMs.set(stored.maxSpeechTimeMs);
     this.followTranslationLanguages();
-    if (speakerChanged) this.running?.transcription.updateSpeakerLanguage(stored.speakerLanguage);
+    if (speakerChanged) this.running?.transcription.updateSpeakerLanguage(this.speakerLanguage());
     this.followCaptionOverlay();
     this.stopWhenNothingToShow();
   }

@@ -51,6 +51,16 @@ describe('SettingsService', () => {
     ],
     ['a list with a non-code and a time outside the choices', { [SELECTED_LANGUAGES]: ['de', 3], [MAX_SPEECH_TIME_MS]: 12345 }, DEFAULTS],
     [
+      'codes that are no language tags, and duplicates',
+      {
+        [SELECTED_LANGUAGES]: ['de', '<img src=x onerror=alert(1)>', '../..', 'x'.repeat(220), 'ko\u202Etxt', 'de', '', 'zh-Hant', 'ko', 'DE'],
+        [SPEAKER_LANGUAGE]: 'en"><script>',
+      },
+      { ...DEFAULTS, languages: ['de', 'zh-Hant', 'ko', 'DE'] },
+    ],
+    ['a speaker language with a control character', { [SPEAKER_LANGUAGE]: '\u202Een' }, DEFAULTS],
+    ['a speaker language of 220 characters', { [SPEAKER_LANGUAGE]: 'e'.repeat(220) }, DEFAULTS],
+    [
       'stored choices, a false switch included',
       { [SELECTED_LANGUAGES]: ['de', 'ko'], [SPEAKER_LANGUAGE]: 'en', [SELECTED_MICROPHONE_ID]: 'mic-1', [SHOW_TRANSCRIPTION_OVERLAY]: false, [NOISE_REDUCTION]: 'far_field', [MAX_SPEECH_TIME_MS]: 20000, [DARK_MODE]: true, [BUBBLE_OPACITY]: 0.5 },
       { languages: ['de', 'ko'], speaker: 'en', microphone: 'mic-1', overlay: false, noise: 'far_field', maxSpeech: 20000, dark: true, opacity: 0.5 },

@@ -1,6 +1,7 @@
 // The presenter's choices in "settings.json": every key with its default. A stored value of the wrong
 // form reads as the default.
 import { LazyStore } from '../shell';
+import { isLanguageCode } from './LanguageService';
 
 export const SELECTED_LANGUAGES = 'quorin_selected_languages';
 export const SPEAKER_LANGUAGE = 'quorin_speaker_language';
@@ -42,18 +43,25 @@ export class SettingsService {
     await this.store.save();
   }
 
+  /**
+   * The stored translation languages: the entries that are language codes, each once, in their
+   * order. Anything else in the list (markup, a path, an overlong text) may have been written by
+   * another program and names no overlay.
+   */
   async getSelectedLanguages(): Promise<string[]> {
     const value = await this.get(SELECTED_LANGUAGES);
-    return Array.isArray(value) && value.every((code) => typeof code === 'string') ? value : [];
+    if (!Array.isArray(value) || !value.every((code) => typeof code === 'string')) return [];
+    return [...new Set(value.filter(isLanguageCode))];
   }
 
   setSelectedLanguages(codes: readonly string[]): Promise<void> {
     return this.set(SELECTED_LANGUAGES, [...codes]);
   }
 
+  /** "auto" or a language code; a stored text that is neither reads as "auto". */
   async getSpeakerLanguage(): Promise<string> {
     const value = await this.get(SPEAKER_LANGUAGE);
-    return typeof value === 'string' && value !== '' ? value : 'auto';
+    return isLanguageCode(value) ? value : 'auto';
   }
 
   setSpeakerLanguage(code: string): Promise<void> {

@@ -82,14 +82,14 @@ describe('TranslatorScreen presentation button', () => {
     expect(openOverlays()).toEqual([]);
   });
 
-  it('starts with the stored settings and the token, names overlays after the language list, and stops again', async () => {
-    // "xx" is missing from the backend's list: its overlay is named by its code.
+  it('starts with the stored settings the language list offers and the token, names overlays after the list, and stops again', async () => {
+    // "xx" is missing from the language list: it opens no overlay and goes to no service.
     await showScreen({ [SELECTED_LANGUAGES]: ['en', 'xx'], [SPEAKER_LANGUAGE]: 'ko' });
     await clickPresentation();
-    expect(kit.translation.starts).toEqual([expect.objectContaining({ authToken: 'header.payload.sig', languages: ['en', 'xx'] })]);
+    expect(kit.translation.starts).toEqual([expect.objectContaining({ authToken: 'header.payload.sig', languages: ['en'] })]);
     expect(kit.transcription.starts).toEqual([expect.objectContaining({ authToken: 'header.payload.sig', speakerLanguage: 'ko' })]);
     expect(shell.windows.get('overlay:translation-en')?.title).toBe('Translation - English (United States)');
-    expect(shell.windows.get('overlay:translation-xx')?.title).toBe('Translation - xx');
+    expect(openOverlays()).toEqual(['overlay:transcription', 'overlay:translation-en']);
     expect(presentationButton().textContent).toBe('Stop presentation');
     expect(presentationButton().className).toBe('presentation-button active');
     await clickPresentation();

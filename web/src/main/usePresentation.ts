@@ -29,14 +29,20 @@ function overlayNames(list: readonly LanguageRecord[], locale: string): (code: s
 
 /**
  * The screen's presentation, made once and shown while the component is: it reads the stored
- * choices, takes the main window's close requests and names overlays after the language list.
+ * choices, takes the main window's close requests and names overlays after the language list,
+ * taking only the codes that list holds.
  */
 export function usePresentation(managers: ManagerFactories = sessionManagers): { presentation: Presentation; status: PresentationStatus } {
   const intl = useIntl();
   const { languages } = useLanguages(BACKEND_BASE_URL);
   const [presentation] = useState(() => new Presentation({ ...managers, settings: SettingsService.getInstance() }));
   useEffect(() => presentation.show(), [presentation]);
-  useEffect(() => presentation.setOverlayNames(overlayNames(languages, intl.locale)), [presentation, languages, intl.locale]);
+  // The list the panels show (the built-in table until the backend answers) is the one the
+  // presentation takes its codes from, so the overlays are those the presenter could have chosen.
+  useEffect(
+    () => presentation.setOverlayNames(overlayNames(languages, intl.locale), new Set(languages.map((language) => language.code))),
+    [presentation, languages, intl.locale],
+  );
   const status = useSyncExternalStore(presentation.status.watch, presentation.status.get);
   return { presentation, status };
 }
