@@ -37,15 +37,20 @@ const bounded = (promise, ms, fallback) =>
   Promise.race([promise.catch(() => fallback), new Promise((resolve) => setTimeout(() => resolve(fallback), ms).unref())]);
 
 // In an overlay: counts its animation frames, and every 250 ms the CSS animations running without end
-// (listening dots, wave bars, cursor) in it.
+// (listening dots, wave bars, cursor) in it, from now until `readSampling`.
 function startSampling(page) {
   return page.evaluate(() => {
-    const s = (window.__benchSampling = { frames: 0, samples: 0, animated: 0, animations: 0 });
-    const tick = () => {
-      s.frames++;
+    let s = window.__benchSampling;
+    if (!s) {
+      s = window.__benchSampling = {};
+      const tick = () => {
+        s.frames++;
+        requestAnimationFrame(tick);
+      };
       requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
+    }
+    Object.assign(s, { frames: 0, samples: 0, animated: 0, animations: 0 });
+    clearInterval(s.timer);
     s.timer = setInterval(() => {
       const running = document.getAnimations().filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().iterations === Infinity).length;
       s.samples++;
@@ -59,10 +64,7 @@ const readSampling = (page) =>
     page.evaluate(() => {
       const s = window.__benchSampling;
       clearInterval(s.timer);
-      s.timer = setInterval(() => {}, 1e9); // a later reading stops nothing
-      const copy = { frames: s.frames, samples: s.samples, animated: s.animated, animations: s.animations };
-      Object.assign(s, { frames: 0, samples: 0, animated: 0, animations: 0 });
-      return copy;
+      return { frames: s.frames, samples: s.samples, animated: s.animated, animations: s.animations };
     }),
     READ_LIMIT_MS,
     null,
