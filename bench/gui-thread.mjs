@@ -49,7 +49,7 @@ function startSampling(page) {
       };
       requestAnimationFrame(tick);
     }
-    Object.assign(s, { frames: 0, samples: 0, animated: 0, animations: 0 });
+    Object.assign(s, { frames: 0, samples: 0, animated: 0, animations: 0, since: performance.now() });
     clearInterval(s.timer);
     s.timer = setInterval(() => {
       const running = document.getAnimations().filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().iterations === Infinity).length;
@@ -64,7 +64,7 @@ const readSampling = (page) =>
     page.evaluate(() => {
       const s = window.__benchSampling;
       clearInterval(s.timer);
-      return { frames: s.frames, samples: s.samples, animated: s.animated, animations: s.animations };
+      return { fps: (s.frames * 1000) / (performance.now() - s.since), samples: s.samples, animated: s.animated, animations: s.animations };
     }),
     READ_LIMIT_MS,
     null,
@@ -94,7 +94,7 @@ function perfRecord(pid, name) {
 
 /** One stretch with both sides measured at once: {program, bare}, each {gui, browser, tree, …, overlays}. */
 async function stretch(sides, name) {
-  for (const side of sides) await Promise.all(side.overlays.map(startSampling));
+  for (const side of sides) await Promise.all(side.overlays.map((p) => bounded(startSampling(p), READ_LIMIT_MS)));
   const accounts = sides.map((side) => cpuAccount(side.pid));
   const perfs = sides.map((side) => perfRecord(side.pid, `${name}-${side.name}`));
   for (const a of accounts) a.start();
@@ -105,7 +105,7 @@ async function stretch(sides, name) {
     const samples = await Promise.all(side.overlays.map(readSampling));
     const answered = samples.filter(Boolean);
     r.unanswered = samples.length - answered.length;
-    r.fps = answered.reduce((sum, s) => sum + s.frames, 0) / r.seconds / Math.max(1, answered.length);
+    r.fps = answered.reduce((sum, s) => sum + s.fps, 0) / Math.max(1, answered.length);
     const count = answered.reduce((sum, s) => sum + s.samples, 0);
     r.animatedShare = answered.reduce((sum, s) => sum + s.animated, 0) / count;
     r.animationsMean = answered.reduce((sum, s) => sum + s.animations, 0) / count / Math.max(1, answered.length);
