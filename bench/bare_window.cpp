@@ -1,7 +1,8 @@
 // The floor for the benchmarks: bare engine windows that show the program's pages (the main page
 // unless others are named), served from memory, with none of the program's own start-up. Caption
-// overlay pages get the kind of window the program gives them (frameless, translucent, on top, 800 x
-// 600), so that drawing costs compare; the others a plain 600 x 800 view.
+// overlay pages get the kind of window the program gives them (frameless, translucent, on top) at the
+// size the benchmarks' stage gives the program's overlays (600 x 300), so that drawing costs compare;
+// the others a plain 600 x 800 view.
 #include <QApplication>
 #include <QBuffer>
 #include <QVBoxLayout>
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(view);
-        window->resize(overlay ? QSize(800, 600) : QSize(600, 800));
+        window->resize(overlay ? QSize(600, 300) : QSize(600, 800));
         view->setUrl(QUrl("vessa://localhost" + page));
         window->show();
     }

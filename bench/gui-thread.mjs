@@ -1,115 +1,187 @@
-// Where the program's CPU goes while its main window and four caption overlays animate, beside a
-// bare engine showing the same pages in the same kinds of windows (frameless, translucent, on top):
-// the GUI thread (the engine's UI thread too, so every page request waits on it), the whole browser
-// process with its busiest threads, every process of the program, and the total per overlay.
-// BENCH_SECONDS sets the measured stretch (20 s), BENCH_STRESS=1 runs `stress-ng --cpu $(nproc)`
-// beside both, BENCH_PROGRAM_ENV (JSON) adds to the program's environment (for example
-// '{"QSG_RHI_BACKEND":"opengl"}' keeps the windows on OpenGL whatever the machine has), BENCH_PERF
-// (a file prefix) adds a `perf` profile of each browser process.
+// Where the program's CPU goes while it presents, beside a bare engine doing the same drawing, both
+// at the same time on the same machine. The program: a real presentation on the stage, its main
+// window and four caption overlays (speaker captions and three translations) showing the stand-in's
+// captions of the spoken script from the fake microphone, with their listening dots, wave bars and
+// cursors. The bare engine: `bench/bare_window` on the same drawing path (the program draws in
+// software without a graphics card), showing the same pages in the same kinds of windows (frameless,
+// translucent, on top, 600 x 300), each overlay holding what the program's showed while its
+// animations ran; those animations run there all the time, and its text stands still. Each side's
+// running animations are sampled through the stretch and reported, so the figures say which.
+// Reported for both and as program / bare: the GUI thread (the engine's UI thread too, so every page
+// request waits on it), the whole browser process with its busiest threads, every process of each,
+// and the frames each overlay drew.
+//   BENCH_SECONDS   the measured stretch (20 s)
+//   BENCH_STRESS    "both" (default): a quiet stretch, then one beside `stress-ng --cpu $(nproc)`;
+//                   "0" only the quiet one; "1" only the loaded one
+//   BENCH_PERF      a file prefix: adds a `perf` profile of each browser process
+//   BENCH_PROGRAM_ENV  (JSON) adds to the program's environment
 import { spawn } from 'node:child_process';
 import { cpus, loadavg } from 'node:os';
-import { sleep } from '../tests/e2e/harness.mjs';
+import { sleep, waitFor } from '../tests/e2e/harness.mjs';
 import { startBare } from './lib/bare.mjs';
-import { startWithOverlays } from './lib/overlay-timing.mjs';
 import { cpuAccount, cores } from './lib/cpu.mjs';
-import { startStress, animateOverlays, PAGES, LANGUAGES } from './lib/animation.mjs';
+import { startStress } from './lib/animation.mjs';
+import { drawingPath } from './lib.mjs';
+import { presentation } from './presentation.mjs';
 
 const SECONDS = Number(process.env.BENCH_SECONDS ?? 20);
+const STRESS = process.env.BENCH_STRESS ?? 'both';
+const LANGUAGES = ['ko', 'ja', 'de'];
+// A starved page may answer late or not at all: no reading waits longer than this.
+const READ_LIMIT_MS = 30000;
 
-// The OpenGL rasterizer's worker threads: they draw what the GUI thread asks for, and it waits for them.
-const rasterizer = (a) => a.threads.filter((t) => /^(llvmpipe|softpipe)/.test(t.name)).reduce((sum, t) => sum + t.share, 0);
+const load = () => loadavg().map((x) => x.toFixed(1)).join(' ');
 
-// CPU ms per frame drawn in an overlay, from a share of one core.
-const perFrame = (a, share) => ((share * 1000) / (a.fps * 4)).toFixed(2);
+/** `promise`, or `fallback` once `ms` have passed without it. */
+const bounded = (promise, ms, fallback) =>
+  Promise.race([promise.catch(() => fallback), new Promise((resolve) => setTimeout(() => resolve(fallback), ms).unref())]);
+
+// In an overlay: counts its animation frames, and every 250 ms the CSS animations running without end
+// (listening dots, wave bars, cursor) in it, from now until `readSampling`.
+function startSampling(page) {
+  return page.evaluate(() => {
+    let s = window.__benchSampling;
+    if (!s) {
+      s = window.__benchSampling = {};
+      const tick = () => {
+        s.frames++;
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    }
+    Object.assign(s, { frames: 0, samples: 0, animated: 0, animations: 0, since: performance.now() });
+    clearInterval(s.timer);
+    s.timer = setInterval(() => {
+      const running = document.getAnimations().filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().iterations === Infinity).length;
+      s.samples++;
+      s.animations += running;
+      if (running > 0) s.animated++;
+    }, 250);
+  });
+}
+const readSampling = (page) =>
+  bounded(
+    page.evaluate(() => {
+      const s = window.__benchSampling;
+      clearInterval(s.timer);
+      return { fps: (s.frames * 1000) / (performance.now() - s.since), samples: s.samples, animated: s.animated, animations: s.animations };
+    }),
+    READ_LIMIT_MS,
+    null,
+  );
+
+/** `perf record` of a process for the stretch, when BENCH_PERF asks for it; `report()` reads it. */
+function perfRecord(pid, name) {
+  if (!process.env.BENCH_PERF) return null;
+  const file = `${process.env.BENCH_PERF}-${name}.data`;
+  const perf = spawn('perf', ['record', '-q', '-F', '499', '-e', 'cpu-clock', '-p', String(pid), '-o', file, '--', 'sleep', String(SECONDS)], { stdio: 'ignore' });
+  return {
+    async report() {
+      await new Promise((r) => (perf.exitCode === null ? perf.on('exit', r) : r()));
+      let text = '';
+      for (const sort of ['comm,dso', 'comm,sym']) {
+        text += await new Promise((resolve) => {
+          const p = spawn('perf', ['report', '-q', '-i', file, '--stdio', '--sort', sort, '--percent-limit', '1.5'], { stdio: ['ignore', 'pipe', 'ignore'] });
+          let out = '';
+          p.stdout.on('data', (c) => (out += c));
+          p.on('exit', () => resolve(`${out.split('\n').slice(0, 30).join('\n')}\n`));
+        });
+      }
+      return text;
+    },
+  };
+}
+
+/** One stretch with both sides measured at once: {program, bare}, each {gui, browser, tree, …, overlays}. */
+async function stretch(sides, name) {
+  for (const side of sides) await Promise.all(side.overlays.map((p) => bounded(startSampling(p), READ_LIMIT_MS)));
+  const accounts = sides.map((side) => cpuAccount(side.pid));
+  const perfs = sides.map((side) => perfRecord(side.pid, `${name}-${side.name}`));
+  for (const a of accounts) a.start();
+  await sleep(SECONDS * 1000);
+  const results = accounts.map((a) => a.stop());
+  for (const [i, side] of sides.entries()) {
+    const r = results[i];
+    const samples = await Promise.all(side.overlays.map(readSampling));
+    const answered = samples.filter(Boolean);
+    r.unanswered = samples.length - answered.length;
+    r.fps = answered.reduce((sum, s) => sum + s.fps, 0) / Math.max(1, answered.length);
+    const count = answered.reduce((sum, s) => sum + s.samples, 0);
+    r.animatedShare = answered.reduce((sum, s) => sum + s.animated, 0) / count;
+    r.animationsMean = answered.reduce((sum, s) => sum + s.animations, 0) / count / Math.max(1, answered.length);
+    r.profile = perfs[i] ? await perfs[i].report() : null;
+  }
+  return { program: results[0], bare: results[1] };
+}
 
 function report(name, a) {
   const types = Object.entries(a.byType).map(([t, x]) => `${t} ${cores(x)}`).join(', ');
-  console.log(`${name}: GUI thread ${cores(a.gui)} cores, browser process ${cores(a.browser)}, all processes ${cores(a.tree)} (${types})`);
-  console.log(`  GUI thread with the OpenGL rasterizer threads it waits on: ${cores(a.gui + rasterizer(a))} cores; ${a.fps.toFixed(1)} frames/s per overlay; GUI thread ${perFrame(a, a.gui)} ms per overlay frame, with the rasterizer threads ${perFrame(a, a.gui + rasterizer(a))} ms`);
-  console.log(`  busiest browser threads: ${a.threads.slice(0, 8).map((t) => `${t.name} ${cores(t.share)}`).join(', ')}`);
-  if (a.profile) console.log(`  profile of the browser process (share of its samples):\n${a.profile}`);
+  console.log(`  ${name}: GUI thread ${cores(a.gui)} cores, browser process ${cores(a.browser)}, all processes ${cores(a.tree)} (${types})`);
+  const perFrame = a.fps > 0 ? `, GUI thread ${((a.gui * 1000) / (a.fps * 4)).toFixed(2)} ms per overlay frame` : '';
+  const missing = a.unanswered ? `; ${a.unanswered} overlays too starved to answer` : '';
+  console.log(`    ${a.fps.toFixed(1)} frames/s per overlay${perFrame}; endless animations running in ${(a.animatedShare * 100).toFixed(0)} % of the samples, ${a.animationsMean.toFixed(1)} per overlay on average${missing}`);
+  console.log(`    busiest browser threads: ${a.threads.slice(0, 6).map((t) => `${t.name} ${cores(t.share)}`).join(', ')}`);
+  if (a.profile) console.log(`    profile of the browser process (share of its samples):\n${a.profile}`);
 }
 
-// BENCH_PERF=<file prefix>: `perf record` of the browser process during the measured stretch too,
-// its profile summed by thread and library, then by symbol, printed afterwards.
-async function measure(pid, name, overlays) {
-  const account = cpuAccount(pid);
-  await sleep(2000); // animations under way
-  // Frames each overlay's page got to draw (animation frames): a starved window draws fewer, and
-  // its CPU figures only compare per frame.
-  await Promise.all(overlays.map((p) => p.evaluate(() => {
-    window.__benchFrames = 0;
-    const tick = () => { window.__benchFrames++; requestAnimationFrame(tick); };
-    requestAnimationFrame(tick);
-  })));
-  const frames = () => Promise.all(overlays.map((p) => p.evaluate(() => window.__benchFrames))).then((xs) => xs.reduce((a, b) => a + b, 0));
-  const frames0 = await frames();
-  const perfFile = process.env.BENCH_PERF ? `${process.env.BENCH_PERF}-${name}.data` : null;
-  const perf = perfFile ? spawn('perf', ['record', '-q', '-F', '499', '-e', 'cpu-clock', '-p', String(pid), '-o', perfFile, '--', 'sleep', String(SECONDS)], { stdio: 'ignore' }) : null;
-  account.start();
-  await sleep(SECONDS * 1000);
-  const result = account.stop();
-  result.fps = ((await frames()) - frames0) / result.seconds / overlays.length;
-  if (perf) {
-    await new Promise((r) => (perf.exitCode === null ? perf.on('exit', r) : r()));
-    for (const sort of ['comm,dso', 'comm,sym']) {
-      const out = await new Promise((resolve) => {
-        const p = spawn('perf', ['report', '-q', '-i', perfFile, '--stdio', '--sort', sort, '--percent-limit', '1.5'], { stdio: ['ignore', 'pipe', 'ignore'] });
-        let text = '';
-        p.stdout.on('data', (c) => (text += c));
-        p.on('exit', () => resolve(text));
-      });
-      result.profile = `${result.profile ?? ''}${out.split('\n').slice(0, 30).join('\n')}\n`;
+function compare(p, b) {
+  const ratio = (x, y) => (y > 0 ? (x / y).toFixed(2) : 'n/a');
+  const perFrame = p.fps > 0 && b.fps > 0 ? ratio(p.gui / p.fps, b.gui / b.fps) : 'n/a';
+  console.log(`  program / bare: GUI thread ${ratio(p.gui, b.gui)} (goal <= 1.2; per frame drawn ${perFrame}), browser process ${ratio(p.browser, b.browser)}, all processes ${ratio(p.tree, b.tree)}`);
+}
+
+// Waits until the overlay runs an endless animation (a bubble listening or streaming), then answers
+// its markup; after `ms` without one, its markup as it is.
+async function animatedMarkup(page, ms) {
+  await waitFor(
+    () => page.evaluate(() => document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().iterations === Infinity)),
+    { timeout: ms, interval: 20, what: 'an animation' },
+  ).catch(() => {});
+  return page.evaluate(() => document.documentElement.innerHTML);
+}
+
+console.log(`load average at the start: ${load()}; ${cpus().length} cores; ${SECONDS} s measured per stretch`);
+const run = await presentation({ languages: LANGUAGES, env: JSON.parse(process.env.BENCH_PROGRAM_ENV ?? '{}') });
+let bare = null;
+try {
+  const labels = Object.keys(run.pages).sort();
+  const overlays = labels.map((l) => run.pages[l]);
+  // Captions of the spoken script under way in every overlay before anything is taken.
+  await waitFor(() => run.pages['overlay:transcription'].evaluate(() => document.querySelector('.speech-bubble-geometry[data-status="complete"]') !== null), {
+    timeout: 90000,
+    what: 'the first caption',
+  });
+  const snapshots = { '/index.html': await run.main.evaluate(() => document.documentElement.innerHTML) };
+  const paths = ['/index.html'];
+  for (const page of overlays) {
+    const url = new URL(page.url());
+    paths.push(url.pathname + url.search);
+    snapshots[url.pathname + url.search] = await animatedMarkup(page, 30000);
+  }
+  bare = await startBare(paths, { snapshots, env: { QT_QUICK_BACKEND: 'software' } });
+  const bareOverlays = bare.pages.filter((p) => new URL(p.url()).pathname === '/overlay.html');
+  console.log(`drawing: program ${await drawingPath(run.program.browser)}; bare ${await drawingPath(bare.browser)}`);
+  const sides = [
+    { name: 'program', pid: run.program.pid, overlays },
+    { name: 'bare', pid: bare.pid, overlays: bareOverlays },
+  ];
+  await sleep(2000); // the bare's pages drawn and animating
+  const kinds = STRESS === 'both' ? ['quiet', 'stress'] : STRESS === '1' ? ['stress'] : ['quiet'];
+  for (const kind of kinds) {
+    const stress = kind === 'stress' ? startStress() : null;
+    try {
+      if (stress) await sleep(2000); // every core taken before the stretch starts
+      const loadBefore = load();
+      const r = await stretch(sides, kind);
+      console.log(`${kind === 'stress' ? `beside stress-ng --cpu ${cpus().length}` : 'without added load'} (load average ${loadBefore} before, ${load()} after), main + 4 overlays presenting, ${SECONDS} s:`);
+      report('program', r.program);
+      report('bare engine, same pages, windows and drawing path', r.bare);
+      compare(r.program, r.bare);
+    } finally {
+      stress?.stop();
     }
   }
-  return result;
-}
-
-// The program: main window and four overlays with captions streaming in, relayed by the main window.
-async function programRun() {
-  const run = await startWithOverlays(LANGUAGES, { compositor: true, env: JSON.parse(process.env.BENCH_PROGRAM_ENV ?? '{}') });
-  try {
-    const snapshots = {};
-    await animateOverlays(run.main, run.overlays);
-    await sleep(1500);
-    // What the windows show, for the bare engine to show the same.
-    snapshots['/index.html'] = await run.main.evaluate(() => document.documentElement.innerHTML);
-    snapshots['/overlay.html'] = await run.overlays[0].evaluate(() => document.documentElement.innerHTML);
-    return { account: await measure(run.program.pid, 'program', run.overlays), snapshots };
-  } finally {
-    await run.stop();
-  }
-}
-
-// The bare engine: the same pages in the same kinds of windows, showing what the program's windows
-// showed, with the same text changes and animations.
-async function bareRun(snapshots, name, env) {
-  const bare = await startBare(PAGES, { snapshots, env });
-  try {
-    const overlays = bare.pages.filter((p) => new URL(p.url()).pathname === '/overlay.html');
-    await animateOverlays(null, overlays);
-    return await measure(bare.pid, name, overlays);
-  } finally {
-    await bare.stop();
-  }
-}
-
-console.log(`load average at the start: ${loadavg().map((x) => x.toFixed(1)).join(' ')}; ${cpus().length} cores; ${SECONDS} s measured`);
-const stress = process.env.BENCH_STRESS === '1' ? startStress() : null;
-try {
-  const program = await programRun();
-  // The bare engine as Qt sets it up by itself (OpenGL, whatever renders it), and drawing in
-  // software as the program chooses on a machine without a graphics card.
-  const bare = await bareRun(program.snapshots, 'bare', {});
-  const bareSoftware = await bareRun(program.snapshots, 'bare-software', { QT_QUICK_BACKEND: 'software' });
-  report('program, main + 4 animating overlays', program.account);
-  report('bare engine, same pages and windows, as Qt sets it up', bare);
-  report('bare engine, same pages and windows, drawing in software', bareSoftware);
-  const p = program.account;
-  for (const [name, b] of [['bare as set up by Qt', bare], ['bare in software', bareSoftware]]) {
-    console.log(`program / ${name}: GUI thread ${(p.gui / b.gui).toFixed(2)} (goal <= 1.2), per frame ${(p.gui / p.fps / (b.gui / b.fps)).toFixed(2)}; with the rasterizer threads ${((p.gui + rasterizer(p)) / (b.gui + rasterizer(b))).toFixed(2)}; browser process ${(p.browser / b.browser).toFixed(2)}`);
-  }
-  console.log(`program's total CPU per overlay ${cores(p.tree / 4)} cores (bare as set up by Qt ${cores(bare.tree / 4)}, in software ${cores(bareSoftware.tree / 4)})`);
 } finally {
-  stress?.stop();
+  await bare?.stop();
+  await run.stop();
 }

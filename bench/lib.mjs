@@ -1,6 +1,8 @@
 // Helpers the benchmarks share: figures, memory of a process tree, clocks lined up with the speech
 // stand-in's, and probes put into the program's pages through the debugging port.
-import { readFileSync, readdirSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 /** The nearest-rank percentile `p` (0–100) of a list of numbers. */
 export const percentile = (xs, p) => {
@@ -25,6 +27,27 @@ export function printTable(title, rows) {
     const f = (x) => (Number.isFinite(x) ? x.toFixed(1) : 'n/a').padStart(8);
     console.log(`  ${label.padEnd(width)} ${String(s.n).padStart(6)} ${f(s.p50)} ${f(s.p95)} ${f(s.p99)} ${f(s.max)}`);
   }
+}
+
+/**
+ * Folders of one run's own (home, data, cache, configuration and a private runtime folder), as the
+ * tests give every program: runs side by side never share a single-instance lock or a profile.
+ * Answers {env, remove}.
+ */
+export function privateFolders(name = 'bench') {
+  const root = mkdtempSync(join(tmpdir(), `parlando-${name}-`));
+  for (const sub of ['home', 'data', 'cache', 'config', 'runtime']) mkdirSync(join(root, sub));
+  chmodSync(join(root, 'runtime'), 0o700);
+  return {
+    env: {
+      HOME: join(root, 'home'),
+      XDG_DATA_HOME: join(root, 'data'),
+      XDG_CACHE_HOME: join(root, 'cache'),
+      XDG_CONFIG_HOME: join(root, 'config'),
+      XDG_RUNTIME_DIR: join(root, 'runtime'),
+    },
+    remove: () => rmSync(root, { recursive: true, force: true }),
+  };
 }
 
 function childrenByParent() {
@@ -55,12 +78,18 @@ export function walkProcessTree(root, visit) {
   go(root);
 }
 
-/** Every process of the tree below `root` (itself included): {pid, kind, pssKiB}. */
-export function pssProcesses(root) {
+/**
+ * Every process of the tree below `root` (itself included): {pid, kind, privateKiB, pssKiB}. Private
+ * memory (USS: pages no other process maps) is the figure to compare: it stays put whatever else
+ * runs. PSS also splits the shared libraries' pages among every process that maps them, so it moves
+ * with the rest of the machine.
+ */
+export function memoryProcesses(root) {
   const out = [];
   walkProcessTree(root, (pid) => {
     try {
-      const pssKiB = Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(rollup)?.[1] ?? 0);
       // The engine's helpers rewrite their command line into one string: split on spaces too.
       const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/).filter(Boolean);
       const flag = (name) => args.find((a) => a.startsWith(`--${name}=`))?.slice(name.length + 3);
@@ -68,7 +97,7 @@ export function pssProcesses(root) {
       const type = flag('type');
       const sub = flag('utility-sub-type');
       const kind = type ? (sub ? `${type}:${sub}` : type) : args[0].split('/').at(-1);
-      out.push({ pid, kind, pssKiB });
+      out.push({ pid, kind, privateKiB: field('Private_Clean') + field('Private_Dirty') + field('Private_Hugetlb'), pssKiB: field('Pss') });
     } catch {
       return false;
     }
@@ -76,10 +105,35 @@ export function pssProcesses(root) {
   return out;
 }
 
-/** PSS in MiB of a process and every process below it. */
-export function pssTree(root) {
-  const all = pssProcesses(root);
-  return { mib: all.reduce((sum, p) => sum + p.pssKiB, 0) / 1024, processes: all.length };
+/**
+ * A process's private memory (KiB) by the kind of mapping that holds it: the C heap, anonymous
+ * mappings (the engine's allocators and the script heaps), shared memory the process made, files.
+ */
+export function privateByMapping(pid) {
+  const out = {};
+  let kind = null;
+  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const header = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (header) {
+      const name = header[1];
+      kind = name === '[heap]' ? 'C heap'
+        : name === '' ? 'anonymous'
+        : /^\/memfd:|^\/dev\/shm|\(deleted\)$/.test(name) ? 'shared memory'
+        : name.startsWith('[') ? name
+        : 'files';
+      continue;
+    }
+    const m = /^Private_(?:Clean|Dirty|Hugetlb):\s+(\d+)/.exec(line);
+    if (m && kind) out[kind] = (out[kind] ?? 0) + Number(m[1]);
+  }
+  return out;
+}
+
+/** Private memory and PSS in MiB of a process and every process below it. */
+export function memoryTree(root) {
+  const all = memoryProcesses(root);
+  const mib = (key) => all.reduce((sum, p) => sum + p[key], 0) / 1024;
+  return { privateMiB: mib('privateKiB'), pssMiB: mib('pssKiB'), processes: all.length };
 }
 
 /**
@@ -229,6 +283,20 @@ export function installBannerLog(page) {
 }
 
 export const readBannerLog = (page) => page.evaluate(() => window.__bannerLog ?? []);
+
+/**
+ * How an engine draws, as it reports it over the debugging port (`browser` connected over CDP): its
+ * compositing ("enabled" on the graphics card, "disabled_software") and its OpenGL renderer.
+ */
+export async function drawingPath(browser) {
+  const cdp = await browser.newBrowserCDPSession();
+  try {
+    const { gpu } = await cdp.send('SystemInfo.getInfo');
+    return `compositing ${gpu.featureStatus.gpu_compositing}, OpenGL ${gpu.auxAttributes.glRenderer ?? 'none'}`;
+  } finally {
+    await cdp.detach().catch(() => {});
+  }
+}
 
 /** A page's script heap after a full collection, and its DOM counters. */
 export async function heapAndDom(page) {

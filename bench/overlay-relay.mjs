@@ -3,18 +3,16 @@
 // overlays, with 500 and with 5,000 captions in each, side by side with the engine's own floor in
 // the same windows (the same text change sent by a BroadcastChannel and written straight into the
 // bubble: no shell bridge, no caption model, no React); and the memory of the program with its main
-// window, four overlays and the QR window beside a bare engine showing the same pages.
-import { spawn } from 'node:child_process';
-import { join } from 'node:path';
+// window, four overlays and the QR window beside a bare engine showing the same pages on the same
+// drawing path: private memory (what the program itself holds) and PSS beside it.
 import { loadavg } from 'node:os';
-import { freePort, waitFor, sleep, ENGINE_FLAGS } from '../tests/e2e/harness.mjs';
-import { chromium } from '../tests/node_modules/playwright-core/index.mjs';
+import { waitFor, sleep } from '../tests/e2e/harness.mjs';
+import { startBare } from './lib/bare.mjs';
 import { fixed, spread, percentile, startWithOverlays, instrumentOverlay, fill, timeOne, relayMessage } from './lib/overlay-timing.mjs';
-import { pssTree } from './lib.mjs';
+import { drawingPath, memoryTree } from './lib.mjs';
 
 const SAMPLES = Number(process.env.BENCH_SAMPLES ?? 200);
 const SIZES = (process.env.BENCH_CAPTIONS ?? '500,5000').split(',').map(Number);
-const build = process.env.PARLANDO_BUILD_DIR ?? join(import.meta.dirname, '../build');
 const LANGUAGES = ['l0', 'l1', 'l2', 'l3'];
 
 
@@ -50,30 +48,21 @@ async function relayTimes(main, overlays, captions) {
   return { program, floor };
 }
 
-// The bare engine's floor: the same six pages in one plain engine process, served from memory.
-async function barePss(display) {
+// The bare engine's floor: the same six pages in one plain engine process, served from memory, on
+// the drawing path the program takes on this machine (software, without a graphics card), so that
+// neither side has a drawing process or OpenGL buffers the other lacks.
+async function bareMemory() {
   const pages = ['/index.html', ...LANGUAGES.map((l) => `/overlay.html?overlay-type=translation&language=${l}`), '/qr.html'];
-  const port = await freePort();
-  const proc = spawn(join(build, 'bench/bare_window'), pages, {
-    env: { ...process.env, DISPLAY: display.name, QTWEBENGINE_DISABLE_SANDBOX: '1', QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-      QTWEBENGINE_CHROMIUM_FLAGS: ENGINE_FLAGS.join(' '), XDG_RUNTIME_DIR: '/tmp', HOME: '/tmp/parlando-bench-home' },
-    stdio: 'ignore',
-  });
+  const bare = await startBare(pages, { env: { QT_QUICK_BACKEND: 'software' } });
   try {
-    await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/json/version`)).ok, { what: 'the debugging port' });
-    const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true });
     await waitFor(async () => {
-      const all = browser.contexts().flatMap((c) => c.pages());
-      if (all.length < pages.length) return false;
-      const ready = await Promise.all(all.map((p) => p.evaluate(() => document.readyState === 'complete' && document.getElementById('root')?.childElementCount > 0).catch(() => false)));
+      const ready = await Promise.all(bare.pages.map((p) => p.evaluate(() => document.readyState === 'complete' && document.getElementById('root')?.childElementCount > 0).catch(() => false)));
       return ready.every(Boolean);
     }, { what: 'the bare pages' });
-    await browser.close().catch(() => {});
     await sleep(3000);
-    return pssTree(proc.pid);
+    return { ...memoryTree(bare.pid), drawing: await drawingPath(bare.browser) };
   } finally {
-    proc.kill('SIGKILL');
-    await new Promise((r) => proc.on('exit', r));
+    await bare.stop();
   }
 }
 
@@ -84,9 +73,13 @@ try {
   await main.evaluate(() => new OverlayKit.shell.WebviewWindow('qr-code-window', { url: 'qr.html', title: 'QR' }));
   await program.window('qr-code-window');
   await sleep(3000);
-  const program6 = pssTree(program.pid);
-  const floor = await barePss(run.display);
-  console.log(`memory, main + 4 overlays + QR window: program ${program6.mib.toFixed(0)} MiB PSS in ${program6.processes} processes, bare engine with the same pages ${floor.mib.toFixed(0)} MiB in ${floor.processes}, ratio ${(program6.mib / floor.mib).toFixed(2)}`);
+  const program6 = { ...memoryTree(program.pid), drawing: await drawingPath(program.browser) };
+  const floor = await bareMemory();
+  const line = (m) => `${m.privateMiB.toFixed(0)} MiB private (PSS ${m.pssMiB.toFixed(0)}) in ${m.processes} processes, ${m.drawing}`;
+  console.log('memory, main + 4 overlays + QR window:');
+  console.log(`  program:                         ${line(program6)}`);
+  console.log(`  bare engine with the same pages: ${line(floor)}`);
+  console.log(`  program / bare: private ${(program6.privateMiB / floor.privateMiB).toFixed(2)}, PSS ${(program6.pssMiB / floor.pssMiB).toFixed(2)}`);
 
   for (const page of overlays) {
     await instrumentOverlay(page);

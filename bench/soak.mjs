@@ -11,7 +11,7 @@
 //   SOAK_MINUTES=30 SOAK_PERIOD_S=120 node bench/soak.mjs
 // tools/bench.sh runs a short one (4 minutes, a fault every minute: each kind once).
 import { sleep, waitFor } from '../tests/e2e/harness.mjs';
-import { clockOffset, heapAndDom, installBannerLog, installCaptionLog, pssTree, readBannerLog, readCaptionLog } from './lib.mjs';
+import { clockOffset, heapAndDom, installBannerLog, installCaptionLog, memoryTree, readBannerLog, readCaptionLog } from './lib.mjs';
 import { BUILT_IN, alive, presentation } from './presentation.mjs';
 
 const MINUTES = Number(process.env.SOAK_MINUTES ?? 30);
@@ -56,7 +56,7 @@ const clock = async () => (await stage.speech.control('/control/clock')).now;
 async function memory() {
   const heaps = {};
   for (const [name, page] of [['main', main], ...Object.entries(pages)]) heaps[name] = (await heapAndDom(page)).heapMiB;
-  return { heaps, pss: pssTree(program.pid).mib, captions: (await readCaptionLog(pages['overlay:transcription'])).length };
+  return { heaps, memory: memoryTree(program.pid), captions: (await readCaptionLog(pages['overlay:transcription'])).length };
 }
 
 /** Keep-alives that reached the stand-in for a call after its registration was ended. */
@@ -149,8 +149,8 @@ try {
   console.log(`longest time to the link back ${longestLink.toFixed(1)} s, to the first caption after an outage ${longest.toFixed(1)} s`);
   if (finish) {
     const heaps = (m) => Object.entries(m.heaps).map(([n, v]) => `${n.replace('overlay:', '')} ${v.toFixed(1)}`).join(', ');
-    console.log(`memory at start: PSS ${start.pss.toFixed(0)} MiB, script heaps (MiB) ${heaps(start)}`);
-    console.log(`memory at end:   PSS ${finish.pss.toFixed(0)} MiB, script heaps (MiB) ${heaps(finish)}; ${finish.captions - start.captions} more speaker captions held by design`);
+    console.log(`memory at start: private ${start.memory.privateMiB.toFixed(0)} MiB (PSS ${start.memory.pssMiB.toFixed(0)}), script heaps (MiB) ${heaps(start)}`);
+    console.log(`memory at end:   private ${finish.memory.privateMiB.toFixed(0)} MiB (PSS ${finish.memory.pssMiB.toFixed(0)}), script heaps (MiB) ${heaps(finish)}; ${finish.captions - start.captions} more speaker captions held by design`);
   }
   for (const p of problems) console.log(`PROBLEM ${p}`);
 } finally {

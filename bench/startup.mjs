@@ -4,6 +4,7 @@ import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { Display, freePort, waitFor, ENGINE_FLAGS } from '../tests/e2e/harness.mjs';
 import { chromium } from '../tests/node_modules/playwright-core/index.mjs';
+import { privateFolders } from './lib.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 10);
 const build = process.env.PARLANDO_BUILD_DIR ?? join(import.meta.dirname, '../build');
@@ -28,13 +29,15 @@ async function firstPaint(port) {
   }
 }
 
+// Each start gets empty folders of its own, as a first start on a presenter's machine has: no
+// profile or caches of an earlier run, and no single-instance lock shared with another run.
 async function measure(display, argv0) {
   const port = await freePort();
+  const folders = privateFolders('startup');
   const started = performance.timeOrigin + performance.now();
   const proc = spawn(argv0, [], {
-    env: { ...process.env, DISPLAY: display.name, QTWEBENGINE_DISABLE_SANDBOX: '1',
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, QTWEBENGINE_CHROMIUM_FLAGS: ENGINE_FLAGS.join(' '),
-      XDG_RUNTIME_DIR: '/tmp', HOME: '/tmp/parlando-bench-home' },
+    env: { ...process.env, ...folders.env, DISPLAY: display.name, QTWEBENGINE_DISABLE_SANDBOX: '1',
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, QTWEBENGINE_CHROMIUM_FLAGS: ENGINE_FLAGS.join(' ') },
     stdio: 'ignore',
   });
   try {
@@ -42,6 +45,7 @@ async function measure(display, argv0) {
   } finally {
     proc.kill('SIGKILL');
     await new Promise((r) => proc.on('exit', r));
+    folders.remove();
   }
 }
 

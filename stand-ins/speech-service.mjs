@@ -48,8 +48,9 @@
 //   GET  /control/clock      {"now"}: this process's clock in ms since the epoch, sub-millisecond;
 //                            as a WebSocket it answers each frame with the same
 //   GET  /control/records    what was asked and sent: keyRequests, sdpRequests, registrations,
-//                            streamMessages, calls, events; openStreams (session ids of the streams
-//                            open and not stopped)
+//                            streamMessages, calls (with recordsRepeated: data channel records the
+//                            peer sent under a record number already used, which the page drops),
+//                            events; openStreams (session ids of the streams open and not stopped)
 //   POST /control/call/send      {..call, frames: [text]}        raw frames on the data channel
 //   POST /control/call/expire    {..call}                        "error" with code "session_expired"
 //   POST /control/call/silence   {..call}                        stop answering: the page's link fails
@@ -238,6 +239,7 @@ class Call {
     this.itemId = null;
     this.lastItemId = null;
     this.utterances = 0;
+    this.recordsRepeated = 0;
   }
 
   send(event) {
@@ -432,6 +434,30 @@ class Call {
   }
 }
 
+/**
+ * Counts, in `call.recordsRepeated`, the application data records this peer sends with an epoch and
+ * record number an earlier record already had, or that a later one takes again (a handshake flight
+ * sent again, as this library resends it, does not count): the page's replay check drops such a
+ * record unread.
+ */
+function watchRecordNumbers(call, connection) {
+  const APPLICATION_DATA = 23;
+  const seen = new Map(); // "epoch:number" -> content type of the first record with it
+  const send = connection.send;
+  connection.send = (data) => {
+    // Records only (content types 20-63); RTP, RTCP and STUN datagrams start otherwise.
+    const records = data[0] >= 20 && data[0] <= 63;
+    for (let at = 0; records && at + 13 <= data.length; at += 13 + data.readUInt16BE(at + 11)) {
+      const type = data[at];
+      const number = `${data.readUInt16BE(at + 3)}:${data.readUIntBE(at + 5, 6)}`;
+      const first = seen.get(number);
+      if (first === undefined) seen.set(number, type);
+      else if (first === APPLICATION_DATA || type === APPLICATION_DATA) call.recordsRepeated++;
+    }
+    return send.call(connection, data);
+  };
+}
+
 /** Answers an offer with a werift peer bound to loopback; resolves with the answer SDP. */
 async function answerOffer(call, offerSdp) {
   const pc = new RTCPeerConnection({
@@ -467,13 +493,18 @@ async function answerOffer(call, offerSdp) {
   });
   await pc.setRemoteDescription({ type: 'offer', sdp: offerSdp });
   // No outside STUN server: loopback host candidates are all a local peer needs.
-  for (const transport of pc.iceTransports) transport.connection.stunServer = undefined;
+  for (const transport of pc.iceTransports) {
+    transport.connection.stunServer = undefined;
+    watchRecordNumbers(call, transport.connection);
+  }
   await pc.setLocalDescription(await pc.createAnswer());
   for (const transport of pc.dtlsTransports) {
     transport.onStateChange.subscribe((s) => {
-      // This werift release replays one record number after the handshake, which holds one
-      // message back by a second; moving the counter on avoids the replay.
-      if (s === 'connected' && transport.dtls) transport.dtls.recordSequenceNumber += 64;
+      // This werift release numbers its records after the handshake from zero again, below the
+      // number its Finished record already took in the same epoch: the page drops the record that
+      // repeats it as a replay, and the message inside waits a second for the association's
+      // retransmission. Moving the counter (the socket's record context) past that number avoids it.
+      if (s === 'connected' && transport.dtls?.dtls) transport.dtls.dtls.recordSequenceNumber += 64;
     });
   }
   if (pc.iceGatheringState !== 'complete') {
@@ -547,6 +578,7 @@ async function handleControl(req, res, path) {
       closed: c.closed,
       input: c.input,
       utterances: c.utterances,
+      recordsRepeated: c.recordsRepeated,
     }));
     // Streams still open and not told to stop: what a finished presentation must not leave behind.
     const openStreams = [...state.sessions.values()].flatMap((s) =>

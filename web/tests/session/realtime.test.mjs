@@ -115,6 +115,10 @@ describe('realtime speech link', () => {
     for (const type of order) at = indexOf(entries, (e) => isMessage(type)(e) && (e.payload.item_id ?? e.payload.item?.id) === item, at);
     const deltas = messages(entries, 'conversation.item.input_audio_transcription.delta').filter((e) => e.payload.item_id === item);
     assert.equal(deltas.map((e) => e.payload.delta).join(''), fixture.sentences[0]);
+    // The stand-in's peer sent every record under a number of its own: the page dropped none as a
+    // replay, so no event waited for the peer's retransmission (a second) on its way here.
+    const call = (await service.records()).calls.find((c) => c.callId === offer.callId);
+    assert.equal(call.recordsRepeated, 0, 'records the page drops as replays');
     // No speech timer was set: the commit still reports a cleared progress, before the event.
     const committed = indexOf(entries, isMessage('input_audio_buffer.committed', item));
     assert.deepEqual([entries[committed - 1].kind, entries[committed - 1].payload], ['progress', null]);
