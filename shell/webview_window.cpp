@@ -20,6 +20,7 @@
 #include "console_messages.h"
 #include "core/navigation.h"
 #include "page_permissions.h"
+#include "window_system.h"
 
 namespace vessa {
 namespace {
@@ -200,13 +201,29 @@ void WebviewWindow::closeEvent(QCloseEvent* event) {
 
 void WebviewWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange) emit focus_changed(isActiveWindow());
-    // A window that may not be maximized takes back a maximize the window manager made (from its
-    // menu, a key or another program's request). Motif hints cannot say "no maximize" alone: some
-    // window managers then take moving and resizing away as well.
-    if (event->type() == QEvent::WindowStateChange && !m_options.maximizable && isMaximized())
-        QMetaObject::invokeMethod(
-            this, [this] { setWindowState(windowState() & ~Qt::WindowMaximized); }, Qt::QueuedConnection);
+    if (event->type() == QEvent::WindowStateChange && !m_options.maximizable &&
+        (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        leave_maximized_states_later();
     QWidget::changeEvent(event);
+}
+
+bool WebviewWindow::nativeEvent(const QByteArray& event_type, void* message, qintptr* result) {
+    // Qt sees no change when only one axis is maximized: the window manager's own state is watched.
+    if (!m_options.maximizable && window_system::is_state_change(event_type, message)) leave_maximized_states_later();
+    return QWidget::nativeEvent(event_type, message, result);
+}
+
+// Motif hints cannot say "no maximize" alone: some window managers then take moving and resizing away
+// as well. So the window takes such a state back once it is there.
+void WebviewWindow::leave_maximized_states_later() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+                setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+            if (QWindow* handle = windowHandle()) window_system::leave_maximized_states(*handle);
+        },
+        Qt::QueuedConnection);
 }
 
 Qt::Edges WebviewWindow::resize_edges(const QPoint& global) const {

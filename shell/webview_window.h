@@ -58,10 +58,14 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool nativeEvent(const QByteArray& event_type, void* message, qintptr* result) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     Qt::Edges resize_edges(const QPoint& global) const;
+    /// Takes back, on a window that may not be maximized, every maximize and full screen the window
+    /// manager made (from its menu, a key or another program's request).
+    void leave_maximized_states_later();
 
     QString m_label;
     WindowOptions m_options;

@@ -1,6 +1,7 @@
 // Captions in the scripts of the language catalogue and the overlays' icons are drawn with real
-// glyphs in the real program, not as the empty boxes of a missing font. PARLANDO_SCREENSHOTS=<folder>
-// keeps a picture of the screen to look at.
+// glyphs in the real program, not as the empty boxes of a missing font, and each caption in the one
+// type of its language. PARLANDO_SCREENSHOTS=<folder> keeps pictures of the screen and of each
+// overlay to look at.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -83,4 +84,70 @@ test('the overlays draw their icons and captions in Japanese, Chinese and Korean
     assert.deepEqual(await missingGlyphs(translations[code], text), [], code);
   }
   await screenshot('overlay-captions');
+});
+
+// Han characters that Chinese and Japanese type draw differently (们, 来, 门 …) beside each language's
+// own letters: each caption comes in its language's type alone, the one the system's fonts give for
+// that language, whichever characters it holds.
+const SHARED_HAN = {
+  ja: '新しい時代が来る。門の向こうへ',
+  zh: '我们的未来来了，门开了',
+  ko: '새로운시대가온다',
+};
+const FONTCONFIG_LANGUAGE = { ja: 'ja', zh: 'zh-cn', ko: 'ko' };
+
+// The platform fonts the engine drew `text` with in `page`, by family.
+async function platformFonts(page, text) {
+  const marked = await page.evaluate((t) => {
+    document.querySelector('[data-font-probe]')?.removeAttribute('data-font-probe');
+    const walker = document.createTreeWalker(document.querySelector('.overlay-body'), NodeFilter.SHOW_TEXT);
+    let element = null;
+    for (let node = walker.nextNode(); node && !element; node = walker.nextNode()) if (node.data === t) element = node.parentElement;
+    element?.setAttribute('data-font-probe', '');
+    return Boolean(element);
+  }, text);
+  assert.ok(marked, `the caption "${text}"`);
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '[data-font-probe]' });
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    return fonts.map((f) => f.familyName);
+  } finally {
+    await cdp.detach();
+  }
+}
+
+async function windowShot(page, name) {
+  const dir = process.env.PARLANDO_SCREENSHOTS;
+  if (!dir) return;
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, `${name}.png`) });
+}
+
+test('each caption comes in the one type of its language: the translations by their overlay, the speaker by the language the service transcribes', async () => {
+  const speaker = await program.window('overlay:transcription');
+  const translations = Object.fromEntries(await Promise.all(Object.keys(CAPTIONS).map(async (code) => [code, await program.window(`overlay:translation-${code}`)])));
+  const relay = (kind, payload) => main.evaluate(([k, p]) => OverlayKit.overlayRelay[k](p), [kind, payload]);
+  await relay('onWebSocketMessage', { type: 'speech_started', bubble_id: 'b2', timestamp: 2000 });
+  for (const [language, text] of Object.entries(SHARED_HAN)) {
+    await relay('onWebSocketMessage', { type: 'translation_complete', bubble_id: 'b2', translated_text: text, language, timestamp: 2000 });
+  }
+  // The service reports Japanese as the speaker language; the speaker's words follow.
+  await relay('onRealtimeMessage', { type: 'session.updated', session: { type: 'transcription', audio: { input: { transcription: { model: 'm', language: 'ja' } } } } });
+  await relay('onRealtimeMessage', { type: 'input_audio_buffer.speech_started', item_id: 'i1' });
+  await relay('onRealtimeMessage', { type: 'conversation.item.input_audio_transcription.completed', item_id: 'i1', transcript: SHARED_HAN.ja });
+
+  const drawn = [...Object.entries(SHARED_HAN).map(([code, text]) => [code, translations[code], text, `translation-${code}`]), ['ja', speaker, SHARED_HAN.ja, 'speaker-ja']];
+  const found = {};
+  for (const [code, page, text, name] of drawn) {
+    await waitForView(page, (v) => v.bubbles.some(([status, t]) => status === 'complete' && t === text));
+    const { stdout } = await promisify(execFile)('fc-match', ['-f', '%{family[0]}', `sans-serif:lang=${FONTCONFIG_LANGUAGE[code]}`]);
+    found[name] = { fonts: await platformFonts(page, text), expected: stdout.trim() };
+    await windowShot(page, `caption-type-${name}`);
+  }
+  console.log(`platform fonts per caption: ${JSON.stringify(found)}`);
+  for (const [name, { fonts, expected }] of Object.entries(found)) assert.deepEqual(fonts, [expected], name);
 });

@@ -1,6 +1,6 @@
-// The main screen in Korean as the presenter reads it: prose wraps between words, never inside one,
-// and the share-link placeholder is shown whole. The backend is out of reach, so the placeholder
-// stays and the settings show the built-in languages.
+// The main screen in Korean as the presenter reads it: the page is marked Korean, prose wraps between
+// words, never inside one, and the share-link placeholder is shown whole. The backend is out of
+// reach, so the placeholder stays and the settings show the built-in languages.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -23,6 +23,10 @@ before(async () => {
 
 after(async () => {
   await stage?.stop();
+});
+
+test('the page says it is in Korean, so the engine sets it as Korean', async () => {
+  assert.equal(await main.evaluate(() => document.documentElement.lang), 'ko');
 });
 
 test('Korean prose breaks lines only between words', async () => {

@@ -196,6 +196,41 @@ test('"Stop presentation" closes every overlay and ends the call at the stand-in
   assert.equal(records.calls.find((c) => c.callId === call.callId).closed, true);
 });
 
+test('noise reduction and speaker language chosen while the start waits for the speech service reach it once the link is open', async () => {
+  // A far service: the SDP answer comes seconds after the offer.
+  await stage.speech.control('/control/settings', { sdpDelayMs: patient(3000) });
+  try {
+    const offers = (await stage.records()).sdpRequests.length;
+    await press(main, '.presentation-button:not(.active)');
+    await waitFor(async () => (await stage.records()).sdpRequests.length > offers, { what: 'the offer at the speech service' });
+    await main.selectOption('#noise-reduction-select', 'near_field');
+    await press(main, '#speaker-language');
+    await main.fill('.language-search input', 'German');
+    await press(main, '.language-options .language-option:not(.no-result)', { hasText: 'German' });
+    await waitFor(() => stage.settings()?.quorin_noise_reduction === 'near_field' && stage.settings()?.quorin_speaker_language === 'de', {
+      what: 'both choices stored',
+    });
+    const { sdpRequests } = await stage.records();
+    assert.equal(sdpRequests.at(-1).callId, null, 'chosen while the answer was still awaited');
+    await main.waitForSelector('.presentation-button.active');
+    const callId = await waitFor(async () => (await stage.records()).sdpRequests.at(-1).callId, { what: 'the call' });
+    const updates = await waitFor(
+      async () => {
+        const { events, calls } = await stage.records();
+        const input = calls.find((c) => c.callId === callId)?.input;
+        const sent = events.filter((e) => e.callId === callId && e.event?.type === 'session.update').map((e) => e.event.session.audio.input);
+        return input?.noise_reduction?.type === 'near_field' && input?.transcription?.language === 'de' && sent;
+      },
+      { what: 'the service holding near field and German' },
+    );
+    assert.ok(updates.some((input) => input.noise_reduction?.type === 'near_field'), JSON.stringify(updates));
+    assert.ok(updates.some((input) => input.transcription?.language === 'de'), JSON.stringify(updates));
+    await stopPresentation(main);
+  } finally {
+    await stage.speech.control('/control/settings', { sdpDelayMs: null });
+  }
+});
+
 test('closing the main window while presenting: overlays and main gone within about 200 ms, no stop, the QR window stays; closing it ends with 0', async () => {
   await startPresentation(main);
   await overlaysAre([SPEAKER, KO]);

@@ -128,23 +128,39 @@ test('focusing a minimized window brings it back to the front', async () => {
   await waitFor(async () => (await invoke(main, 'plugin:window|is_focused', { label: 'qr-code-window' })).value, { what: 'focused' });
 });
 
-test('a window that may not be maximized stays at its size when the window manager is asked to maximize it', async () => {
+test('a window that may not be maximized stays at its size whatever maximize or full screen the window manager is asked for', async () => {
   await create('overlay:fixed', { ...OVERLAY, title: 'No maximize' });
   await create('overlay:free', { ...OVERLAY, maximizable: true, x: 900, title: 'Maximize' });
   const before = await xWindow(display, 'No maximize');
-  // As another program or the window manager's own menu would ask.
-  for (const title of ['No maximize', 'Maximize']) await x('maximize', (await xWindow(display, title)).id);
-  await x('sync');
-  await waitFor(async () => (await invoke(main, 'plugin:window|is_maximized', { label: 'overlay:free' })).value, { what: 'the other window maximized' });
-  await waitFor(
-    async () => {
-      const now = await xWindow(display, 'No maximize');
-      const state = await xprop(now.id, '_NET_WM_STATE');
-      const maximized = (await invoke(main, 'plugin:window|is_maximized', { label: 'overlay:fixed' })).value;
-      return !maximized && !/MAXIMIZED/.test(state) && now.width === before.width && now.height === before.height;
-    },
-    { timeout: 10000, what: 'the window at its own size, not maximized' },
-  );
+  // As another program or the window manager's own menu would ask; the other window, which may be
+  // maximized, shows that the window manager carried each request out.
+  const requests = [['MAXIMIZED_VERT', 'MAXIMIZED_HORZ'], ['MAXIMIZED_VERT'], ['MAXIMIZED_HORZ'], ['FULLSCREEN']];
+  for (const states of requests) {
+    const held = (state) => new RegExp(`_NET_WM_STATE_${state}\\b`);
+    for (const title of ['No maximize', 'Maximize']) await x('add-state', (await xWindow(display, title)).id, ...states);
+    await x('sync');
+    const free = (await xWindow(display, 'Maximize')).id;
+    await waitFor(
+      async () => {
+        const state = await xprop(free, '_NET_WM_STATE');
+        return states.every((name) => held(name).test(state));
+      },
+      { what: `the other window in ${states}` },
+    );
+    await waitFor(
+      async () => {
+        const now = await xWindow(display, 'No maximize');
+        const state = await xprop(now.id, '_NET_WM_STATE');
+        const maximized = (await invoke(main, 'plugin:window|is_maximized', { label: 'overlay:fixed' })).value;
+        const fullscreen = (await invoke(main, 'plugin:window|is_fullscreen', { label: 'overlay:fixed' })).value;
+        return !maximized && !fullscreen && !/MAXIMIZED|FULLSCREEN/.test(state) && now.width === before.width && now.height === before.height;
+      },
+      { timeout: 10000, what: `the window at its own size after ${states}, in no maximize or full screen` },
+    );
+    await x('remove-state', free, ...states);
+    await x('sync');
+    await waitFor(async () => !/MAXIMIZED|FULLSCREEN/.test(await xprop(free, '_NET_WM_STATE')), { what: 'the other window back' });
+  }
 });
 
 test('an event reaches the other windows with its payload as sent, members in their order', async () => {

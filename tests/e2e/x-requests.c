@@ -2,6 +2,9 @@
  * does not offer. Usage (with DISPLAY set):
  *   x-requests close WINDOW     asks the window manager to close WINDOW, as its close button does
  *   x-requests maximize WINDOW  asks the window manager to maximize WINDOW
+ *   x-requests add-state|remove-state WINDOW STATE [STATE]
+ *                               asks the window manager to add _NET_WM_STATE_<STATE> (MAXIMIZED_VERT,
+ *                               MAXIMIZED_HORZ, FULLSCREEN …) to WINDOW's states, or to remove it
  *   x-requests sync             returns once the window manager has handled every request that
  *                               reached the server before this one
  *   x-requests grabbed          prints "grabbed" while some client holds the pointer, else "free" */
@@ -53,7 +56,7 @@ static int wm_sync(Display* d) {
 int main(int argc, char** argv) {
     Display* d = XOpenDisplay(NULL);
     if (!d || argc < 2) {
-        fprintf(stderr, "usage: %s close|maximize WINDOW | sync | grabbed\n", argv[0]);
+        fprintf(stderr, "usage: %s close|maximize WINDOW | add-state|remove-state WINDOW STATE [STATE] | sync | grabbed\n", argv[0]);
         return 2;
     }
     int status = 0;
@@ -63,6 +66,15 @@ int main(int argc, char** argv) {
         send_to_wm(d, (Window)strtoul(argv[2], NULL, 0), "_NET_WM_STATE", 1,
                    (long)XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False),
                    (long)XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False), 2);
+    } else if ((!strcmp(argv[1], "add-state") || !strcmp(argv[1], "remove-state")) && (argc == 4 || argc == 5)) {
+        long states[2] = {0, 0};
+        for (int i = 3; i < argc; ++i) {
+            char name[128];
+            snprintf(name, sizeof name, "_NET_WM_STATE_%s", argv[i]);
+            states[i - 3] = (long)XInternAtom(d, name, False);
+        }
+        send_to_wm(d, (Window)strtoul(argv[2], NULL, 0), "_NET_WM_STATE", !strcmp(argv[1], "add-state"), states[0],
+                   states[1], 2);
     } else if (!strcmp(argv[1], "sync")) {
         status = wm_sync(d);
     } else if (!strcmp(argv[1], "grabbed")) {

@@ -24,7 +24,7 @@ describe("a window receiving the program's own events", () => {
       { type: 'input_audio_buffer.speech_started', item_id: 'i1', audio_start_ms: 0 },
       { type: 'input_audio_buffer.speech_started', itemId: 'i1' },
     ],
-    ['kelvara:realtime-message', { type: 'session.updated', session: {} }, { type: 'other' }],
+    ['kelvara:realtime-message', { type: 'session.updated', session: {} }, { type: 'session', language: undefined }],
     ['kelvara:realtime-message', 'input_audio_buffer.speech_started', DROPPED],
     ['kelvara:connection-status', { state: 'connected', error: 7, reconnectCountdown: Infinity }, { state: 'connected' }],
     ['kelvara:connection-status', [{ state: 'connected' }], DROPPED],

@@ -34,7 +34,7 @@ class FakeTrack {
 
 const fakeStream = (track: FakeTrack) => ({ getAudioTracks: () => [track], getTracks: () => [track] });
 
-class FakeChannel {
+class FakeChannel extends EventTarget {
   readyState: RTCDataChannelState = 'connecting';
   readonly sent: unknown[] = [];
   onmessage: ((event: { data: unknown }) => void) | null = null;
@@ -163,6 +163,23 @@ const deliver = (peer: FakePeer, event: object | string) =>
   peer.channel.onmessage?.({ data: typeof event === 'string' ? event : JSON.stringify(event) });
 
 const EK_IN_ERROR = 'ek_68f1c0ffee5eed1234567890abcdef01';
+
+describe('data channel', () => {
+  it('tells its owner when the channel is open: at once when it is, else at its opening', async () => {
+    const recorder = new AudioRecorder(owner().callbacks);
+    await recorder.start(START);
+    const peer = FakePeer.all.at(-1)!;
+    let opened = false;
+    void recorder.whenChannelOpen().then(() => (opened = true));
+    await Promise.resolve();
+    expect(opened).toBe(false);
+    peer.channel.readyState = 'open';
+    peer.channel.dispatchEvent(new Event('open'));
+    await Promise.resolve();
+    expect(opened).toBe(true);
+    await expect(recorder.whenChannelOpen()).resolves.toBeUndefined();
+  });
+});
 
 describe('maximum speech time', () => {
   it('forces a commit and fakes the start of the speech that goes on, in the order the owner sees', async () => {

@@ -148,6 +148,17 @@ export class AudioRecorder {
     console.log('Updated noise reduction to: ' + mode);
   }
 
+  /**
+   * Settles once the data channel of the current call is open, at once when it is. A channel that
+   * closes first, or a call replaced before its channel opened, leaves it pending: what waited for
+   * it had nothing to send to.
+   */
+  whenChannelOpen(): Promise<void> {
+    const dc = this.link.dc;
+    if (dc.readyState === 'open') return Promise.resolve();
+    return new Promise((resolve) => dc.addEventListener('open', () => resolve(), { once: true }));
+  }
+
   /** Takes effect at the next speech timer; a running one keeps its limit. */
   setSpeechTimeoutMs(ms: number | null | undefined): void {
     this.speechLimit.setLimitMs(ms);

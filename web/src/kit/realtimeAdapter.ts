@@ -20,7 +20,12 @@ export type RealtimeCaptionEvent =
       readonly transcript?: string;
       readonly logprobs?: readonly number[];
     }
-  /** Any other event (errors, session events, finished items): no caption changes. */
+  /**
+   * The service's report of its session ("session.created", "session.updated"): the speaker
+   * language it transcribes, undefined when it detects the language itself. No caption changes.
+   */
+  | { readonly type: 'session'; readonly language: string | undefined }
+  /** Any other event (errors, finished items): no caption changes. */
   | { readonly type: 'other' };
 
 const OTHER: RealtimeCaptionEvent = { type: 'other' };
@@ -65,6 +70,14 @@ export function parseRealtimeEvent(payload: unknown): RealtimeCaptionEvent | Inv
       const logprobs = readLogprobs(payload.logprobs);
       if (itemId === undefined || transcript === INVALID || logprobs === INVALID) return INVALID;
       return { type, itemId, transcript, logprobs };
+    }
+    case 'session.created':
+    case 'session.updated': {
+      const session = isObject(payload.session) ? payload.session : {};
+      const audio = isObject(session.audio) ? session.audio : {};
+      const input = isObject(audio.input) ? audio.input : {};
+      const transcription = isObject(input.transcription) ? input.transcription : {};
+      return { type: 'session', language: typeof transcription.language === 'string' ? transcription.language : undefined };
     }
     default:
       return OTHER;
@@ -132,6 +145,7 @@ export function applyRealtimeEvent(store: SegmentStore, event: RealtimeCaptionEv
       store.updateSegment(event.itemId, { status: 'complete', text: event.transcript, is_audible: audible });
       return;
     }
+    case 'session':
     case 'other':
       return;
   }

@@ -455,6 +455,65 @@ describe('Presentation live settings', () => {
     expect(kit.journal.filter((e) => e.startsWith(command))).toEqual([applied]);
   });
 
+  // The service hears settings only over the data channel, which may open well after the start; the
+  // speaker language goes out with every recorded start, whatever the channel's state.
+  it.each([
+    {
+      what: 'a noise reduction',
+      stored: { [NOISE_REDUCTION]: 'near_field' },
+      choose: (p: Presentation) => p.setNoiseReduction('far_field'),
+      beforeOpen: ['transcription.updateSpeakerLanguage auto'],
+      afterOpen: ['transcription.updateSpeakerLanguage auto', 'transcription.setNoiseReduction far_field'],
+    },
+    {
+      what: 'a speaker language',
+      stored: { [SPEAKER_LANGUAGE]: 'de' },
+      choose: (p: Presentation) => p.setSpeakerLanguage('ja'),
+      // The one sent with the recorded start is dropped while the channel is not open.
+      beforeOpen: ['transcription.updateSpeakerLanguage ja'],
+      afterOpen: ['transcription.updateSpeakerLanguage ja', 'transcription.updateSpeakerLanguage ja'],
+    },
+    {
+      what: 'nothing new (the same noise reduction again)',
+      stored: { [NOISE_REDUCTION]: 'near_field' },
+      choose: (p: Presentation) => p.setNoiseReduction('near_field'),
+      beforeOpen: ['transcription.updateSpeakerLanguage auto'],
+      afterOpen: ['transcription.updateSpeakerLanguage auto'],
+    },
+  ])('sends $what chosen while the start ran once the data channel is open', async ({ stored, choose, beforeOpen, afterOpen }) => {
+    const transcriptionStarted = deferred();
+    const channelOpen = deferred();
+    kit.plan.transcription = () => transcriptionStarted.promise;
+    kit.plan.channelOpen = () => channelOpen.promise;
+    const presentation = await shown({ [SELECTED_LANGUAGES]: ['en'], ...stored });
+    const outcome = presentation.start(TOKEN);
+    await choose(presentation);
+    transcriptionStarted.resolve();
+    expect(await outcome).toBe('started');
+    const live = () => kit.journal.filter((e) => /^transcription\.(setNoiseReduction|updateSpeakerLanguage) /.test(e));
+    await flush();
+    expect(live()).toEqual(beforeOpen);
+    channelOpen.resolve();
+    await flush();
+    expect(live()).toEqual(afterOpen);
+  });
+
+  it('sends nothing when the channel opens after the presentation stopped', async () => {
+    const channelOpen = deferred();
+    kit.plan.channelOpen = () => channelOpen.promise;
+    const transcriptionStarted = deferred();
+    kit.plan.transcription = () => transcriptionStarted.promise;
+    const presentation = await shown({ [SELECTED_LANGUAGES]: ['en'], [NOISE_REDUCTION]: 'off' });
+    const outcome = presentation.start(TOKEN);
+    await presentation.setNoiseReduction('far_field');
+    transcriptionStarted.resolve();
+    expect(await outcome).toBe('started');
+    presentation.stop();
+    channelOpen.resolve();
+    await flush();
+    expect(kit.journal.filter((e) => e.startsWith('transcription.setNoiseReduction'))).toEqual([]);
+  });
+
   it('stores a change while idle without touching a manager; the next start uses it', async () => {
     const presentation = await shown({ [SELECTED_LANGUAGES]: ['en'] });
     await presentation.setNoiseReduction('near_field');

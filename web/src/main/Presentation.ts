@@ -22,7 +22,14 @@ export const CLOSE_WAIT_MS = 200;
 export type TranslationControl = Pick<TranslationSessionManager, 'startSession' | 'stopSession' | 'updateLanguages' | 'queryConnectionStatus'>;
 export type TranscriptionControl = Pick<
   SessionManager,
-  'startSession' | 'stopSession' | 'updateSpeakerLanguage' | 'setAudioDevice' | 'setNoiseReduction' | 'setSpeechTimeoutMs' | 'queryConnectionState'
+  | 'startSession'
+  | 'stopSession'
+  | 'updateSpeakerLanguage'
+  | 'setAudioDevice'
+  | 'setNoiseReduction'
+  | 'setSpeechTimeoutMs'
+  | 'queryConnectionState'
+  | 'whenChannelOpen'
 >;
 export type OverlayControl = Pick<OverlayManager, 'updateLanguages' | 'setShowTranscriptionOverlay' | 'onCloseRequested'>;
 export type SettingsControl = Pick<
@@ -208,6 +215,7 @@ export class Presentation {
     const { microphoneId, noiseReduction } = this.settings;
     const startedWith = microphoneId.get();
     const startedDenoising = noiseReduction.get();
+    const startedSpeaking = this.speakerLanguage();
     const common = { sessionId: PAGE_SESSION_ID, authToken, backendUrl: BACKEND_BASE_URL };
     let failed = false;
     const started: Stoppable[] = [];
@@ -234,7 +242,7 @@ export class Presentation {
         transcription.startSession({
           ...common,
           realtimeCallsUrl: REALTIME_CALLS_URL,
-          speakerLanguage: this.speakerLanguage(),
+          speakerLanguage: startedSpeaking,
           deviceId: startedWith,
           noiseReduction: startedDenoising,
         }),
@@ -246,14 +254,22 @@ export class Presentation {
       const limit = this.settings.maxSpeechTimeMs.get();
       if (limit !== null) transcription.setSpeechTimeoutMs(limit);
       this.record({ translation, transcription });
-      // A microphone or noise reduction chosen while the start ran (such as a microphone the selector
-      // found again meanwhile) had no running recorder to change; it is applied now.
+      // A microphone chosen while the start ran (such as one the selector found again meanwhile) had
+      // no running recorder to change; it is applied now.
       const chosen = microphoneId.get();
       if (chosen !== startedWith) void this.setMicrophone(chosen ?? '');
-      const denoising = noiseReduction.get();
-      if (denoising !== startedDenoising) {
-        transcription.setNoiseReduction(denoising).catch((error: unknown) => console.error('Failed to update noise reduction:', error));
-      }
+      // A noise reduction or speaker language chosen since the service was asked for the session
+      // goes to the service over the data channel, which may open only after the start succeeded
+      // (what is sent while it is not open is dropped).
+      void transcription.whenChannelOpen().then(() => {
+        if (this.running?.transcription !== transcription) return;
+        const denoising = noiseReduction.get();
+        if (denoising !== startedDenoising) {
+          transcription.setNoiseReduction(denoising).catch((error: unknown) => console.error('Failed to update noise reduction:', error));
+        }
+        const speaking = this.speakerLanguage();
+        if (speaking !== startedSpeaking) transcription.updateSpeakerLanguage(speaking);
+      });
     }
     this.publish({ starting: false });
     return succeeded ? 'started' : 'failed';

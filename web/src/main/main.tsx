@@ -1,4 +1,5 @@
 import { startPage } from '../frame/startPage';
+import { chooseLocale } from '../i18n/chooseLocale';
 import { App } from './App';
 import { AuthService } from './AuthService';
 import { SettingsService } from './SettingsService';
@@ -7,6 +8,9 @@ import { SettingsService } from './SettingsService';
 // token that expired since the last run.
 AuthService.getInstance();
 SettingsService.getInstance();
+
+// The page speaks the interface language: the engine picks its type and line breaks by it.
+document.documentElement.lang = chooseLocale();
 
 // App puts its own error boundary around the sign-in and main screens: the update screen and
 // "Loading..." stay outside it.

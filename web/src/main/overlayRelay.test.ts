@@ -57,6 +57,35 @@ describe('overlay relay', () => {
     expect(shell.deliver('kelvara:overlay-ready')).toBe(0);
   });
 
+  it('answers an announcement with the service\'s last session report too, until the presentation ends', async () => {
+    const shell = new FakeShell('main').install();
+    const sources = { queryConnectionStatus: () => ({ state: 'connected' as const }), queryConnectionState: () => 'connected' as const };
+    const created = { type: 'session.created', session: { audio: { input: { transcription: { language: 'ja' } } } } };
+    const updated = { type: 'session.updated', session: { audio: { input: { transcription: { language: 'zh' } } } } };
+    overlayRelay.onRealtimeMessage(created);
+    const stop = answerOverlayAnnouncements(sources);
+    await flush();
+    overlayRelay.onRealtimeMessage(updated);
+    overlayRelay.onRealtimeMessage({ type: 'input_audio_buffer.speech_started', item_id: 'i1' });
+    const from = emits(shell).length;
+    shell.deliver('kelvara:overlay-ready');
+    await flush();
+    expect(emits(shell).slice(from)).toEqual([
+      ['kelvara:connection-status', { state: 'connected' }],
+      ['kelvara:peer-connection-state', 'connected'],
+      ['kelvara:realtime-message', updated],
+    ]);
+    stop();
+    // The next presentation's overlays hear nothing of this one's session.
+    const next = answerOverlayAnnouncements(sources);
+    await flush();
+    const later = emits(shell).length;
+    shell.deliver('kelvara:overlay-ready');
+    await flush();
+    expect(emits(shell).slice(later).map(([event]) => event)).toEqual(['kelvara:connection-status', 'kelvara:peer-connection-state']);
+    next();
+  });
+
   it('stops answering even when stopped before the listener is in place', async () => {
     const shell = new FakeShell('main').install();
     const stop = answerOverlayAnnouncements({ queryConnectionStatus: () => ({ state: 'connected' }), queryConnectionState: () => 'new' });

@@ -1,5 +1,6 @@
 // Passes the live session's callbacks on to the caption overlays as the program's own events, and
-// answers each overlay's announcement with the current connection states.
+// answers each overlay's announcement with the current connection states (and the service's last
+// session report).
 import { emitKelvara, listenKelvara, type SentPayload } from '../events';
 import type { UnlistenFn } from '../shell';
 
@@ -9,12 +10,17 @@ function send(promise: Promise<void>): void {
   promise.catch(() => {});
 }
 
+// The service's last report of its session (which speaker language it transcribes): an overlay that
+// opens later gets it with the answer to its announcement.
+let lastSessionReport: SentPayload<'kelvara:realtime-message'> | undefined;
+
 /** One function per session callback; each emits its event at once. */
 export const overlayRelay = {
   onWebSocketMessage(message: SentPayload<'kelvara:websocket-message'>): void {
     send(emitKelvara('kelvara:websocket-message', message));
   },
   onRealtimeMessage(event: SentPayload<'kelvara:realtime-message'>): void {
+    if (event.type === 'session.created' || event.type === 'session.updated') lastSessionReport = event;
     send(emitKelvara('kelvara:realtime-message', event));
   },
   onConnectionStatus(status: SentPayload<'kelvara:connection-status'>): void {
@@ -46,7 +52,12 @@ export function answerOverlayAnnouncements(sources: OverlayReadySources): Unlist
     const { state } = sources.queryConnectionStatus();
     send(emitKelvara('kelvara:connection-status', { state }));
     send(emitKelvara('kelvara:peer-connection-state', sources.queryConnectionState()));
+    if (lastSessionReport) send(emitKelvara('kelvara:realtime-message', lastSessionReport));
   });
   stop.registered.catch((error: unknown) => console.error('Failed to listen for overlay announcements:', error));
-  return stop;
+  // The report belongs to the presentation that ends here.
+  return () => {
+    lastSessionReport = undefined;
+    stop();
+  };
 }

@@ -1,9 +1,11 @@
 import { useCallback, useState } from 'react';
 import { SegmentList } from '../kit/SegmentList';
 import { SpeechBubble } from '../kit/SpeechBubble';
+import type { RealtimeCaptionEvent } from '../kit/realtimeAdapter';
 import type { CaptionSegment, ConnectionStatus } from '../kit/types';
 import { useSegments } from '../kit/useSegments';
 import { useStyleSheet } from '../kit/useStyleSheet';
+import { isLanguageCode } from '../main/LanguageService';
 import { getCurrentWindow } from '../shell';
 import { OverlayEmptyState } from './OverlayEmptyState';
 import { OverlayHeader } from './OverlayHeader';
@@ -19,6 +21,15 @@ const CAPTION_SIZE_STEP = 5;
 
 const INITIAL_STATUS: ConnectionStatus = { state: 'disconnected' };
 
+// Chinese tags as the engine needs them to pick the type of their script: it goes by region, and
+// takes a bare "zh" (the Chinese of China) or a script subtag for no Chinese in particular.
+const CHINESE_BY_SCRIPT: Readonly<Record<string, string>> = { zh: 'zh-CN', 'zh-hans': 'zh-CN', 'zh-hant': 'zh-TW' };
+
+/** The tag the captions of a language code are marked with. */
+function captionTag(code: string): string {
+  return CHINESE_BY_SCRIPT[code.toLowerCase()] ?? code;
+}
+
 /** An overlay of a valid kind: its header, and the live captions of its feed below. */
 export function CaptionOverlay({ query: { configuration, title } }: { query: OverlayQuery }) {
   const [status, setStatus] = useState<ConnectionStatus>(INITIAL_STATUS);
@@ -27,8 +38,21 @@ export function CaptionOverlay({ query: { configuration, title } }: { query: Ove
   useStyleSheet('caption-overlay', OVERLAY_STYLES);
   const pointerInside = useWindowHover();
   const segmentsHook = useSegments(configuration);
-  const { segments } = segmentsHook;
-  useOverlayEvents(configuration.type, setStatus, segmentsHook);
+  const { segments, handleRealtimeAPIMessage } = segmentsHook;
+  // The speaker language the service transcribes, as it reports its session; none while it detects it.
+  const [speakerLanguage, setSpeakerLanguage] = useState<string | undefined>();
+  const followRealtime = useCallback(
+    (event: RealtimeCaptionEvent) => {
+      if (event.type === 'session') setSpeakerLanguage(event.language);
+      handleRealtimeAPIMessage(event);
+    },
+    [handleRealtimeAPIMessage],
+  );
+  useOverlayEvents(configuration.type, setStatus, { ...segmentsHook, handleRealtimeAPIMessage: followRealtime });
+  // The captions carry their language, so the engine draws them in that language's type (Chinese and
+  // Japanese share characters whose shapes differ); only a well-formed tag is taken.
+  const captionLanguage = configuration.type === 'translation' ? configuration.language : speakerLanguage;
+  const lang = isLanguageCode(captionLanguage) ? captionTag(captionLanguage) : undefined;
 
   const renderItem = useCallback(
     (segment: CaptionSegment) => (
@@ -60,7 +84,7 @@ export function CaptionOverlay({ query: { configuration, title } }: { query: Ove
         onToggleTransparency={toggleTransparency}
         onClose={close}
       />
-      <div className="overlay-body">
+      <div className="overlay-body" lang={showEmptyState ? undefined : lang}>
         {showEmptyState ? (
           <OverlayEmptyState kind={configuration.type} />
         ) : (

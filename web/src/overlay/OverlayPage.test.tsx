@@ -174,6 +174,29 @@ describe('OverlayPage', () => {
     expect(bubble).not.toBeNull();
   });
 
+  const session = (language?: string) => ({
+    type: 'session.updated',
+    session: { type: 'transcription', audio: { input: { transcription: language === undefined ? { model: 'm' } : { model: 'm', language } } } },
+  });
+  it.each([
+    { what: 'a translation overlay: its language', query: '?overlay-type=translation&language=ja', reports: [], lang: 'ja' },
+    { what: 'a translation overlay: a region kept', query: '?overlay-type=translation&language=pt-BR', reports: [], lang: 'pt-BR' },
+    { what: 'a translation overlay: Chinese by the region of its script', query: '?overlay-type=translation&language=zh', reports: [], lang: 'zh-CN' },
+    { what: 'a translation overlay: traditional Chinese', query: '?overlay-type=translation&language=zh-Hant', reports: [], lang: 'zh-TW' },
+    { what: 'a translation overlay: no malformed tag', query: '?overlay-type=translation&language=ja%22%20x', reports: [], lang: null },
+    { what: 'the speaker overlay: none before a report', query: '?overlay-type=transcription', reports: [], lang: null },
+    { what: 'the speaker overlay: the language the service reports', query: '?overlay-type=transcription', reports: [session('ko')], lang: 'ko' },
+    { what: 'the speaker overlay: none once detection is back', query: '?overlay-type=transcription', reports: [session('ko'), session()], lang: null },
+    { what: 'the speaker overlay: no malformed tag', query: '?overlay-type=transcription', reports: [session('ko_KR!')], lang: null },
+  ])('captions carry their language: $what', async ({ query, reports, lang }) => {
+    const { send } = await open(query);
+    for (const report of reports) await send('kelvara:realtime-message', report);
+    await send(query.includes('transcription') ? 'kelvara:peer-connection-state' : 'kelvara:connection-status', query.includes('transcription') ? 'connecting' : { state: 'connecting' });
+    expect(document.querySelector('.overlay-body')!.getAttribute('lang')).toBe(lang);
+    // The header's own texts stay in the page's language.
+    expect(document.querySelector('.overlay-header')?.closest('[lang]')?.getAttribute('lang') ?? null).toBe(null);
+  });
+
   it('changes the caption size in steps of 5 between 50 and 200', async () => {
     const { send } = await open('?overlay-type=translation&language=ko');
     await send('kelvara:connection-status', { state: 'connected' });
