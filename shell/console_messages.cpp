@@ -1,30 +1,48 @@
 #include "console_messages.h"
 
+#include <QHash>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <array>
+#include <optional>
 
 namespace vessa {
 namespace {
 
 const QString kFiltered = QStringLiteral("[Filtered]");
-// A value URL-encoded inside JSON inside an address, and so on.
-constexpr int kDecodeRounds = 4;
+// A value URL-encoded inside JSON inside an address, and so on. A text that still changes after this
+// many rounds is no honest log line and is masked whole.
+constexpr int kDecodeRounds = 16;
 
 struct Rule {
     QRegularExpression pattern;
     QString replacement;
 };
 
-const std::array<Rule, 7>& rules() {
-    static const std::array<Rule, 7> list{{
-        // key=value, "key": value, key: {…} where the key's name ends in a secret word; a value is
-        // quoted, a JSON object or array (walked whole), or runs to the next separator.
+// A key named like a secret and what separates it from its value: key=…, "key": …, key: {…} where the
+// key's name ends in a secret word, in English or in Korean ("password", its short form and loan
+// word, "cipher", "token", "auth key", "secret"). The separator is ":" or "=" (full-width ones too),
+// or a Korean particle ("password는 hunter2") when the value that follows is no Korean word
+// ("token이 만료되었습니다" names no value); a Korean key may also be followed by a blank alone.
+QString secret_key_pattern() {
+    const QString separator = QStringLiteral(
+        R"(\s*(?:[:=\x{FF1A}\x{FF1D}]|[은는이가을를](?:\s*[:=\x{FF1A}\x{FF1D}])?(?=\s*[^\s\x{AC00}-\x{D7A3}]))\s*)");
+    return QStringLiteral(
+               R"((?:^|[^A-Za-z0-9_-])["']?[A-Za-z0-9_-]*(?:token|secret|password|passwd|pwd|key|authorization|cookie|credentials|jwt)["']?)") +
+           separator + QStringLiteral(R"(|(?:비밀번호|비번|패스워드|암호|토큰|인증키|시크릿)["']?(?:)") + separator +
+           QStringLiteral(R"(|\s+(?=[^\s\x{AC00}-\x{D7A3}:=\x{FF1A}\x{FF1D}])))");
+}
+
+const std::array<Rule, 8>& rules() {
+    static const std::array<Rule, 8> list{{
+        // A secret key's value: quoted, a JSON object or array (walked whole), or up to the next
+        // separator.
         {QRegularExpression(
-             R"(((?:^|[^A-Za-z0-9_-])["']?[A-Za-z0-9_-]*(?:token|secret|password|passwd|pwd|key|authorization|cookie|credentials|jwt)["']?\s*[:=]\s*))"
-             R"((?!"?\[Filtered\])(?:(?:Bearer|Basic)\s+)?)"
-             R"((?:(?<nest>\{(?:[^{}"]|"(?:[^"\\]|\\.)*"|(?&nest))*\}|\[(?:[^\[\]"]|"(?:[^"\\]|\\.)*"|(?&nest))*\]))"
-             R"(|"(?:[^"\\]|\\.)*"|'[^']*'|[^\s,;&}"'\]]+))",
+             QStringLiteral("(") + secret_key_pattern() + QStringLiteral(")") +
+                 QStringLiteral(
+                     R"((?!"?\[Filtered\])(?:(?:Bearer|Basic)\s+)?)"
+                     R"((?:(?<nest>\{(?:[^{}"]|"(?:[^"\\]|\\.)*"|(?&nest))*\}|\[(?:[^\[\]"]|"(?:[^"\\]|\\.)*"|(?&nest))*\]))"
+                     R"(|"(?:[^"\\]|\\.)*"|'[^']*'|[^\s,;&}"'\]]+))"),
              QRegularExpression::CaseInsensitiveOption),
          QStringLiteral("\\1[Filtered]")},
         {QRegularExpression(R"(\b(Bearer|Basic)\s+[A-Za-z0-9._~+/=-]+)", QRegularExpression::CaseInsensitiveOption),
@@ -38,8 +56,11 @@ const std::array<Rule, 7>& rules() {
         {QRegularExpression(
              R"((?<![A-Za-z0-9_-])(?=[A-Za-z0-9_-]*[A-Z])(?=[A-Za-z0-9_-]*[a-z])(?=[A-Za-z0-9_-]*[0-9])[A-Za-z0-9_-]{32,})"),
          kFiltered},
+        // A hex run longer than the 32 digits of a report's own ids: a key, or a secret written in hex.
+        {QRegularExpression(R"((?<![0-9A-Fa-f])[0-9A-Fa-f]{33,}(?![0-9A-Fa-f]))"), kFiltered},
+        // E-mail addresses, in any script.
         {QRegularExpression(
-             R"((?<![A-Za-z0-9._%+-])[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})"),
+             R"((?<![\p{L}\p{M}\p{N}._%+-])[\p{L}\p{M}\p{N}._%+-]+@[\p{L}\p{M}\p{N}-]+(?:\.[\p{L}\p{M}\p{N}-]+)*\.[\p{L}\p{M}]{2,})"),
          kFiltered},
     }};
     return list;
@@ -76,15 +97,54 @@ QString decode_json_escapes(const QString& text) {
     return out;
 }
 
+// The entities a page may write markup-safe text with; numeric ones stand for any character.
+QString decode_entities(const QString& text) {
+    static const QHash<QString, QString> named{
+        {"amp", "&"},    {"lt", "<"},    {"gt", ">"},     {"quot", "\""},  {"apos", "'"},   {"nbsp", " "},
+        {"equals", "="}, {"colon", ":"}, {"commat", "@"}, {"period", "."}, {"lowbar", "_"}, {"sol", "/"},
+        {"bsol", "\\"},  {"num", "#"},   {"percnt", "%"}, {"excl", "!"},   {"quest", "?"},  {"comma", ","},
+        {"semi", ";"},   {"plus", "+"},  {"lcub", "{"},   {"rcub", "}"},   {"lbrace", "{"}, {"rbrace", "}"},
+        {"lsqb", "["},   {"rsqb", "]"},  {"lbrack", "["}, {"rbrack", "]"}, {"lpar", "("},   {"rpar", ")"},
+    };
+    static const QRegularExpression entity(R"(&(?:#([0-9]{1,7})|#[xX]([0-9A-Fa-f]{1,6})|([A-Za-z]+));?)");
+    QString out;
+    qsizetype at = 0;
+    for (auto it = entity.globalMatch(text); it.hasNext();) {
+        const auto match = it.next();
+        out += QStringView(text).mid(at, match.capturedStart() - at);
+        at = match.capturedEnd();
+        if (match.hasCaptured(3)) {
+            const auto found = named.constFind(match.captured(3));
+            out += match.captured().endsWith(u';') && found != named.cend() ? *found : match.captured();
+            continue;
+        }
+        const uint code = match.hasCaptured(1) ? match.captured(1).toUInt() : match.captured(2).toUInt(nullptr, 16);
+        const bool character = code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        const char32_t point = code;
+        out += character ? QString::fromUcs4(&point, 1) : match.captured();
+    }
+    out += QStringView(text).mid(at);
+    return out;
+}
+
+/// The text with its URL, JSON-string and HTML-entity encodings undone, as far as they go; none for a
+/// text that is still encoded after the most rounds.
+std::optional<QString> decode_text(const QString& text) {
+    QString decoded = text;
+    for (int round = 0; round < kDecodeRounds; ++round) {
+        QString next = decode_entities(decode_json_escapes(decode_percent(decoded)));
+        if (next == decoded) return decoded;
+        decoded = std::move(next);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 QString mask_secrets(const QString& text) {
-    QString decoded = text;
-    for (int round = 0; round < kDecodeRounds; ++round) {
-        QString next = decode_json_escapes(decode_percent(decoded));
-        if (next == decoded) break;
-        decoded = std::move(next);
-    }
+    const std::optional<QString> decoded_text = decode_text(text);
+    if (!decoded_text) return kFiltered;
+    const QString& decoded = *decoded_text;
     QString masked = decoded;
     for (const auto& rule : rules()) masked.replace(rule.pattern, rule.replacement);
     return masked == decoded ? text : masked;

@@ -5,11 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <QUrl>
 #include <vector>
 
 namespace {
 
 const QString kJwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhbm4iLCJleHAiOjE3MDB9.c2lnbmF0dXJlLWJ5dGVz";
+
+QString encode_times(const QString& text, int times) {
+    QString out = text;
+    for (int i = 0; i < times; ++i) out = QString::fromLatin1(QUrl::toPercentEncoding(out));
+    return out;
+}
 
 struct Case {
     const char* what;
@@ -39,8 +46,29 @@ TEST(ConsoleMessages, SecretsAreMaskedInEveryEncodingAndOtherTextStays) {
          "overlay.html?language=ko%2DKR&x=%E2%9C%93"},
         {"ids and names", "event 0123456789abcdef0123456789abcdef of orvale@0.1.0 tokenExpiry=5",
          "event 0123456789abcdef0123456789abcdef of orvale@0.1.0 tokenExpiry=5"},
+        {"a nested value in a text", "failed {password: {value: 'open sesame 42'}, user: 'ann'}",
+         "failed {password: [Filtered], user: 'ann'}"},
+        {"a token in hex", "session " + QString::fromLatin1(kJwt.toUtf8().toHex()) + " closed",
+         "session [Filtered] closed"},
+        {"a 64-digit hex key", "digest " + QString("ab").repeated(32), "digest [Filtered]"},
+        {"the key as decimal HTML entities", "&#112;&#97;&#115;&#115;&#119;&#111;&#114;&#100;&#61;hunter2 sent",
+         "password=[Filtered] sent"},
+        {"the key as hex and named HTML entities", "&#x70;assword&colon; hunter2", "password: [Filtered]"},
+        {"JSON as HTML entities", "{&quot;password&quot;: &quot;hunter2&quot;}", R"({"password": [Filtered]})"},
+        {"the key URL-encoded five times", "q=" + encode_times("password=hunter2", 5), "q=password=[Filtered]"},
+        {"a text still encoded after sixteen rounds", "q=" + encode_times("password=hunter2", 17), "[Filtered]"},
+        {"an e-mail address with accents", "signed in as jörg.müller@exämple.de.", "signed in as [Filtered]."},
+        {"an e-mail address in Cyrillic and Hangul", "from пользователь@пример.рф to 사용자@예시.한국",
+         "from [Filtered] to [Filtered]"},
+        {"a password in Korean words", "로그인 실패: 비밀번호 hunter2 가 틀렸습니다",
+         "로그인 실패: 비밀번호 [Filtered] 가 틀렸습니다"},
+        {"a password key with a Korean particle", "사용자의 password는 hunter2입니다",
+         "사용자의 password는 [Filtered]"},
+        {"a Korean key with a full-width colon", "새비밀번호：hunter2", "새비밀번호：[Filtered]"},
+        {"Korean text naming no value", "token이 만료되었습니다. 비밀번호를 입력하세요 (암호화 실패)",
+         "token이 만료되었습니다. 비밀번호를 입력하세요 (암호화 실패)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(vessa::mask_secrets(c.text), c.masked) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(vessa::mask_secrets(c.text).toStdString(), c.masked.toStdString()) << c.what;
 }
 
 std::vector<QString> g_written;

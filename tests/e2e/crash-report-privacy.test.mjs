@@ -27,6 +27,17 @@ import {
 const EPHEMERAL_KEY = 'ek_68f1c0ffee5eed1234567890abcdef01';
 const NESTED_SECRET = 'nested-client-secret-7Qx2';
 const API_KEY = 'sk-proj-Zq8RbT4wXy2LmN6vKp0sJd3HfG5tEa9C';
+// Secrets in the disguises a scrubber must see through: each is written in only one of them.
+const DISGUISED = {
+  'the password behind HTML entities': 'entity-secret-5Rw',
+  'the password URL-encoded five times': 'deep-encoded-secret-8Tz',
+  'the e-mail address with accents': 'jörg.müller@exämple.de',
+  'the password in Korean text': 'korean-secret-3Hd',
+  'the nested password in a thrown error': 'open sesame 42',
+};
+const D = Object.values(DISGUISED);
+// The realtime service's error text: a key in it, and far longer than a log line needs.
+const SERVICE_ERROR = { code: 'attack_code', message: `Invalid key password=service-secret-2Wq ${'z'.repeat(3000)}` };
 
 let stage, ingest, ingestUrl, crashProxy;
 
@@ -57,10 +68,11 @@ const crashRecords = () => {
   return existsSync(dir) ? readdirSync(dir).map((name) => readFileSync(join(dir, name), 'utf8')) : [];
 };
 
-/** Where in `text` (named `where`) something of `forbidden` ({what: string}) shows. */
+/** Where in `text` (named `where`) something of `forbidden` ({what: string}) shows, as it is or JSON-escaped. */
 function leaks(where, text, forbidden) {
+  const escaped = (value) => value.replace(/[^\x00-\x7f]/g, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));
   return Object.entries(forbidden)
-    .filter(([, value]) => text.includes(value))
+    .filter(([, value]) => text.includes(value) || text.includes(escaped(value)))
     .map(([what]) => `${what} in ${where}`);
 }
 
@@ -75,9 +87,17 @@ test('a crash after a presentation reports no speech, no secret and no host name
   const token = (await invoke(main, 'plugin:credentials|read', { key: 'sign-in-token' })).value;
   assert.match(token, /^eyJ/);
 
-  // Lines a page or a library may log: the token URL-encoded, keys, a nested client secret, a form.
+  // Lines a page or a library may log: the token URL-encoded, keys, a nested client secret, a form;
+  // and, as errors (which the program writes to its output), disguised secrets.
   await main.evaluate(
-    ({ token, email, password, ek, nested, apiKey }) => {
+    ({ token, email, password, ek, nested, apiKey, disguised: [entity, deep, unicodeEmail, korean, nestedPassword] }) => {
+      const encodeTimes = (text, times) => (times === 0 ? text : encodeTimes(encodeURIComponent(text), times - 1));
+      const hex = [...new TextEncoder().encode(token)].map((byte) => byte.toString(16).padStart(2, '0')).join('');
+      console.error('session ' + hex + ' closed');
+      console.error('&#112;&#97;&#115;&#115;&#119;&#111;&#114;&#100;&#61;' + entity + ' sent');
+      console.error('q=' + encodeTimes('password=' + deep, 5));
+      console.error('signed in as ' + unicodeEmail);
+      console.error('로그인 실패 비밀번호는 ' + korean + ' 입니다');
       const form = { email, password };
       console.error('GET /api/session?id%3D1%26token%3D' + encodeURIComponent(token) + ' 401');
       console.log(encodeURIComponent(JSON.stringify({ url: 'ws://x/ws?token=' + token })));
@@ -89,11 +109,19 @@ test('a crash after a presentation reports no speech, no secret and no host name
       console.log(JSON.stringify(form));
       // A page error carrying the same texts travels as the page's own envelope.
       setTimeout(() => {
-        throw new Error(`page-report-marker ${JSON.stringify({ client_secret: { value: nested } })} token%3D${token} ${email} ${ek} ${apiKey}`);
+        throw new Error(
+          `page-report-marker ${JSON.stringify({ client_secret: { value: nested } })} token%3D${token} ${email} ${ek} ${apiKey} ` +
+            `{password: {value: '${nestedPassword}'}} 비밀번호는 ${korean} ${unicodeEmail} q=${encodeTimes('password=' + deep, 5)} ` +
+            `&#112;&#97;&#115;&#115;&#119;&#111;&#114;&#100;&#61;${entity} session ${hex}`,
+        );
       });
     },
-    { token, email: DEMO_ACCOUNT.username, password: DEMO_ACCOUNT.password, ek: EPHEMERAL_KEY, nested: NESTED_SECRET, apiKey: API_KEY },
+    { token, email: DEMO_ACCOUNT.username, password: DEMO_ACCOUNT.password, ek: EPHEMERAL_KEY, nested: NESTED_SECRET, apiKey: API_KEY, disguised: D },
   );
+  // The realtime service reports an error; the recorder logs it.
+  const call = (await stage.records()).calls.at(-1);
+  await stage.speech.control('/control/call/send', { callId: call.callId, frames: [JSON.stringify({ type: 'error', error: SERVICE_ERROR })] });
+  await waitFor(() => program.output.includes('AudioRecorder: service error attack_code'), { what: "the service error's log line" });
 
   // The engine's ResizeObserver notice in an overlay, then a marker error from the same page: its
   // report comes after any report of the notice.
@@ -149,7 +177,15 @@ test('a crash after a presentation reports no speech, no secret and no host name
   const reports = (await envelopes()).map((e) => e.raw).join('\n');
 
   const [, payload, signature] = token.split('.');
+  const hexToken = Buffer.from(token).toString('hex');
+  const attacks = {
+    ...DISGUISED,
+    'the token in hex': hexToken.slice(0, 64),
+    "the service error's secret": 'service-secret-2Wq',
+    "the service error's whole text": 'z'.repeat(250),
+  };
   const forbidden = {
+    ...attacks,
     'the sign-in token': token,
     "the token's claims": payload,
     "the token's signature": signature,
@@ -165,7 +201,7 @@ test('a crash after a presentation reports no speech, no secret and no host name
   const found = [
     ...leaks('the reports at the service', reports, forbidden),
     ...leaks('the crash record', record, forbidden),
-    ...leaks('the output', firstOutput + program.output, { 'the sign-in token': token, "the token's signature": signature }),
+    ...leaks('the output', firstOutput + program.output, { 'the sign-in token': token, "the token's signature": signature, ...attacks }),
   ];
   console.log(`crash record: ${record.length} bytes, ${crashEvent.breadcrumbs?.values.length ?? 0} breadcrumbs`);
   assert.deepEqual(found, []);

@@ -25,7 +25,7 @@ let stage, program, main;
 
 before(async () => {
   stage = await Stage.start();
-  await stage.speech.control('/control/settings', { languages: ['ko', record(HOSTILE, 'Hostile'), record('qya', 'Quenya')] });
+  await stage.speech.control('/control/settings', { languages: ['ko', record(HOSTILE, 'Hostile'), record('qya', 'Quenya'), record('sjn', 'Sindarin')] });
   mkdirSync(stage.dataDir, { recursive: true });
   writeFileSync(
     join(stage.dataDir, SETTINGS_FILE),
@@ -41,12 +41,12 @@ after(async () => {
 });
 
 /**
- * The translation picker's entries for `search` (the backend's list is shown once "Quenya", which
- * only it has, is found), read when the list shows that search's result.
+ * The translation picker's entries for `search` (the backend's list is shown once "Sindarin", which
+ * only it has and no stored choice holds, is found), read when the list shows that search's result.
  */
 async function offered(search) {
   if (!(await main.$('.language-search input'))) await press(main, '#translation-languages');
-  await main.fill('.language-search input', 'Quenya');
+  await main.fill('.language-search input', 'Sindarin');
   await main.waitForSelector('.language-options .language-option:not(.no-result)');
   await main.fill('.language-search input', search);
   return waitFor(() =>
@@ -61,7 +61,7 @@ async function offered(search) {
 
 test('a language whose code is no language tag is not offered; the others of the list are', async () => {
   assert.deepEqual(await offered('Hostile'), []);
-  assert.deepEqual(await offered('Quenya'), ['Quenya']);
+  assert.deepEqual(await offered('Sindarin'), ['Sindarin']);
 });
 
 test('stored codes that are no language tags, repeats and codes the list lacks open no overlay and go to no service', async () => {

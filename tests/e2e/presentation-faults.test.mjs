@@ -26,7 +26,6 @@ import {
   startPresentation,
   stopPresentation,
   waitForCaption,
-  xTitles,
   waitFor,
 } from './stage.mjs';
 
@@ -222,12 +221,10 @@ test('stored settings of the wrong form and a language the backend no longer lis
     main = await program.window('main');
     await signedIn(main);
     await startPresentation(main);
-    // Both stored codes get an overlay; the one the backend lacks is named by its code.
-    await waitFor(async () => (await overlayLabels()).join() === 'overlay:transcription,overlay:translation-ja,overlay:translation-ko', {
-      what: 'the overlays of the stored languages',
+    // The stored code the backend no longer lists gets no overlay (once its list is in), and stays stored.
+    await waitFor(async () => (await overlayLabels()).join() === 'overlay:transcription,overlay:translation-ko', {
+      what: 'the overlays of the stored languages the list offers',
     });
-    const titles = await xTitles(stage.display);
-    assert.ok(titles.includes('Translation - ja'), titles.join(' | '));
     await addLanguage(main, '프랑스어');
     await waitFor(() => JSON.parse(readFileSync(settingsFile(), 'utf8')).quorin_selected_languages?.length === 3, { what: 'French stored' });
     const after = JSON.parse(readFileSync(settingsFile(), 'utf8'));
