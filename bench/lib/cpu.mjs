@@ -23,14 +23,19 @@ function readStat(path) {
 /** The processes below `root` (itself included), each {pid, type} with the engine's process type. */
 export function processTree(root) {
   const out = [];
+  const types = new Map();
   walkProcessTree(root, (pid) => {
     let type = 'browser';
     try {
       const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/);
       type = args.find((a) => a.startsWith('--type='))?.slice(7) ?? (pid === root ? 'browser' : args[0].split('/').at(-1));
+      // A renderer forked by the zygote may keep the zygote's command line.
+      const parent = Number(/^PPid:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1]);
+      if (type === 'zygote' && types.get(parent) === 'zygote') type = 'renderer';
     } catch {
       return false;
     }
+    types.set(pid, type);
     out.push({ pid, type });
   });
   return out;
