@@ -12,6 +12,7 @@ import {
   QR_LABEL,
   QR_TITLE,
   expandQr,
+  idle,
   SENTENCES,
   Stage,
   addLanguage,
@@ -225,9 +226,9 @@ test('noise reduction and speaker language chosen while the start waits for the 
     );
     assert.ok(updates.some((input) => input.noise_reduction?.type === 'near_field'), JSON.stringify(updates));
     assert.ok(updates.some((input) => input.transcription?.language === 'de'), JSON.stringify(updates));
-    await stopPresentation(main);
   } finally {
     await stage.speech.control('/control/settings', { sdpDelayMs: null });
+    await idle(main);
   }
 });
 
