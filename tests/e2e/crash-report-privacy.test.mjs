@@ -121,7 +121,7 @@ test('a crash after a presentation reports no speech, no secret and no host name
   // The realtime service reports an error; the recorder logs it.
   const call = (await stage.records()).calls.at(-1);
   await stage.speech.control('/control/call/send', { callId: call.callId, frames: [JSON.stringify({ type: 'error', error: SERVICE_ERROR })] });
-  await waitFor(() => program.output.includes('AudioRecorder: service error attack_code'), { what: "the service error's log line" });
+  await waitFor(() => program.output.includes('Invalid key'), { what: "the service error's log line" });
 
   // The engine's ResizeObserver notice in an overlay, then a marker error from the same page: its
   // report comes after any report of the notice.
@@ -205,6 +205,7 @@ test('a crash after a presentation reports no speech, no secret and no host name
   ];
   console.log(`crash record: ${record.length} bytes, ${crashEvent.breadcrumbs?.values.length ?? 0} breadcrumbs`);
   assert.deepEqual(found, []);
+  assert.match(firstOutput, /AudioRecorder: service error attack_code: Invalid key password=\[Filtered\] z+…/);
 
   // What stays: the console lines' level, logger and lead text.
   const crumbs = crashEvent.breadcrumbs.values.filter((b) => b.category === 'console');

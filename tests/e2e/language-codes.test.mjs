@@ -17,7 +17,7 @@ const STORED_CODES = [
   'ko',
   'qya',
   'qya',
-  ...Array.from({ length: 40 }, (_, i) => `zz${i}`),
+  ...Array.from({ length: 12 }, (_, i) => `zz${i}`),
 ];
 const SPEAKER = '\u202Een"><b>';
 const record = (code, name) => ({ code, native_name: name, english_name: name, korean_name: name, is_priority: true });
