@@ -65,6 +65,8 @@ TEST(ConsoleMessages, SecretsAreMaskedInEveryEncodingAndOtherTextStays) {
         {"a password key with a Korean particle", "사용자의 password는 hunter2입니다",
          "사용자의 password는 [Filtered]"},
         {"a Korean key with a full-width colon", "새비밀번호：hunter2", "새비밀번호：[Filtered]"},
+        {"entities that are no characters stay", "a &constructor; &#0; &#x110000; &toString; password=hunter2",
+         "a &constructor; &#0; &#x110000; &toString; password=[Filtered]"},
         {"Korean text naming no value", "token이 만료되었습니다. 비밀번호를 입력하세요 (암호화 실패)",
          "token이 만료되었습니다. 비밀번호를 입력하세요 (암호화 실패)"},
     };

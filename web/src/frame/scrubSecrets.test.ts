@@ -49,6 +49,7 @@ describe('scrubbing secrets out of crash-report data', () => {
     ['a password in Korean words', '로그인 실패: 비밀번호 hunter2 가 틀렸습니다', `로그인 실패: 비밀번호 ${FILTERED} 가 틀렸습니다`],
     ['a password key with a Korean particle', '사용자의 password는 hunter2입니다', `사용자의 password는 ${FILTERED}`],
     ['a Korean key with a full-width colon', '새비밀번호：hunter2', `새비밀번호：${FILTERED}`],
+    ['entities that are no characters stay', 'a &constructor; &#0; &#x110000; &toString; password=hunter2', `a &constructor; &#0; &#x110000; &toString; password=${FILTERED}`],
     ['Korean text naming no value', 'token이 만료되었습니다. 비밀번호를 입력하세요 (암호화 실패)', 'token이 만료되었습니다. 비밀번호를 입력하세요 (암호화 실패)'],
   ])('%s', (_, text, expected) => {
     expect(scrubText(text)).toBe(expected);

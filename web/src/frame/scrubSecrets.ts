@@ -107,15 +107,17 @@ function decodePercent(text: string): string {
 }
 
 // The entities a page may write markup-safe text with; numeric ones stand for any character.
-const NAMED_ENTITIES: Record<string, string> = {
-  amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: ' ', equals: '=', colon: ':', commat: '@', period: '.',
-  lowbar: '_', sol: '/', bsol: '\\', num: '#', percnt: '%', excl: '!', quest: '?', comma: ',', semi: ';', plus: '+',
-  lcub: '{', rcub: '}', lbrace: '{', rbrace: '}', lsqb: '[', rsqb: ']', lbrack: '[', rbrack: ']', lpar: '(', rpar: ')',
-};
+const NAMED_ENTITIES = new Map(
+  Object.entries({
+    amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: ' ', equals: '=', colon: ':', commat: '@', period: '.',
+    lowbar: '_', sol: '/', bsol: '\\', num: '#', percnt: '%', excl: '!', quest: '?', comma: ',', semi: ';', plus: '+',
+    lcub: '{', rcub: '}', lbrace: '{', rbrace: '}', lsqb: '[', rsqb: ']', lbrack: '[', rbrack: ']', lpar: '(', rpar: ')',
+  }),
+);
 
 function decodeEntities(text: string): string {
   return text.replace(/&(?:#([0-9]{1,7})|#[xX]([0-9A-Fa-f]{1,6})|([A-Za-z]+));?/g, (entity, decimal?: string, hex?: string, name?: string) => {
-    if (name !== undefined) return entity.endsWith(';') ? (NAMED_ENTITIES[name] ?? entity) : entity;
+    if (name !== undefined) return entity.endsWith(';') ? (NAMED_ENTITIES.get(name) ?? entity) : entity;
     const code = decimal !== undefined ? parseInt(decimal, 10) : parseInt(hex ?? '', 16);
     const isCharacter = code > 0 && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
     return isCharacter ? String.fromCodePoint(code) : entity;
