@@ -104,9 +104,9 @@ Result<WebviewWindow*> Shell::create_window(const WindowOptions& options) {
     // A page that listens for this window's close request decides about the close itself.
     w->set_close_guard([this, name] { return m_events.has_listener(window_event::kCloseRequested, name); });
     connect(w, &WebviewWindow::close_requested, this,
-            [this, name] { m_events.publish(window_event::kCloseRequested, EventTarget::window(name)); });
+            [this, name] { m_events.publish(window_event::kCloseRequested, EventTarget::window(name), name); });
     connect(w, &WebviewWindow::focus_changed, this, [this, name](bool focused) {
-        m_events.publish(focused ? window_event::kFocus : window_event::kBlur, EventTarget::window(name));
+        m_events.publish(focused ? window_event::kFocus : window_event::kBlur, EventTarget::window(name), name);
     });
     // A new document in the window: the callbacks of the previous one are gone with it.
     connect(w->bridge(), &PageBridge::attached, this, [this, name] { m_events.drop_owner(name); });
@@ -128,7 +128,7 @@ void Shell::retire(WebviewWindow* w) {
     const QString label = w->objectName();
     const std::string name = label.toStdString();
     m_events.drop_owner(name);
-    m_events.publish(window_event::kDestroyed, EventTarget::window(name));
+    m_events.publish(window_event::kDestroyed, EventTarget::window(name), name);
     emit window_destroyed(label);
     if (m_windows.empty()) emit last_window_destroyed();
 }

@@ -62,7 +62,8 @@ bool EventBus::has_listener(std::string_view event, std::string_view label) cons
                        [&](const Listener& l) { return reaches(l, event, target); });
 }
 
-void EventBus::publish(std::string_view event, const EventTarget& target, std::string_view payload_json) const {
+void EventBus::publish(std::string_view event, const EventTarget& target, std::string_view sender,
+                       std::string_view payload_json) const {
     if (!m_deliver) return;
     // Each listener gets the payload inside its own envelope.
     std::string head;
@@ -73,7 +74,8 @@ void EventBus::publish(std::string_view event, const EventTarget& target, std::s
     for (const Listener& l : listeners) {
         if (!reaches(l, event, target)) continue;
         if (!written) {
-            head = "{\"event\":" + to_json_text(std::string(event)) + ",\"id\":";
+            head = "{\"event\":" + to_json_text(std::string(event)) +
+                   ",\"sender\":" + to_json_text(std::string(sender)) + ",\"id\":";
             tail = ",\"payload\":";
             tail += payload_json;
             tail += '}';

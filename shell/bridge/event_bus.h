@@ -54,8 +54,12 @@ public:
     /// back only by a listener that may hear it).
     bool has_listener(std::string_view event, std::string_view label) const;
     /// Delivers `payload_json` (JSON text, passed on as it is: the shell never reads a payload) to
-    /// every listener the event reaches, in the order they were registered.
-    void publish(std::string_view event, const EventTarget& target, std::string_view payload_json = "null") const;
+    /// every listener the event reaches, in the order they were registered. Each delivery names the
+    /// window that raised the event as `sender`: the label of the page that emitted it, known from its
+    /// transport, or for the shell's own window events the window they are about. A page cannot set
+    /// it, so a listener can tell the main window's events from another page's copies.
+    void publish(std::string_view event, const EventTarget& target, std::string_view sender,
+                 std::string_view payload_json = "null") const;
 
     std::size_t size() const { return m_listeners.size(); }
 

@@ -23,7 +23,10 @@ QString bridge_script(const QString& window_label) {
     // QWebChannel nor the bootstrap's helpers reach the page's global scope.
     static const QString channel_library = read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     static const QString bootstrap = shell_script(QStringLiteral("bootstrap.js"));
-    const nlohmann::json metadata = {{"label", window_label.toStdString()}};
+    // The shell's limits, so that the page refuses what the shell would, before it crosses.
+    const nlohmann::json metadata = {{"label", window_label.toStdString()},
+                                     {"maxMessageBytes", kMaxBridgeMessageBytes},
+                                     {"maxEventPayloadBytes", kMaxEventPayloadBytes}};
     return QStringLiteral("(function (metadata) {\n") + channel_library + QStringLiteral("\n;\n") + bootstrap +
            QStringLiteral("\n})(") + QString::fromStdString(to_json_text(metadata)) + QStringLiteral(");\n");
 }

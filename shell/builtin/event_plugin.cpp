@@ -63,7 +63,10 @@ Result<void> EventPlugin::raise(const InvokeRequest& request, const Reply& reply
     // The payload goes on as the page wrote it: the shell never reads it, and listeners see the
     // members in the sender's order.
     const auto payload = member_text(request.args_text, "payload");
-    m_shell.events().publish(event, *target, payload ? *payload : std::string_view("null"));
+    if (payload && payload->size() > kMaxEventPayloadBytes)
+        return Error{"event payload too large: " + std::to_string(payload->size()) + " bytes, at most " +
+                     std::to_string(kMaxEventPayloadBytes)};
+    m_shell.events().publish(event, *target, request.window_label, payload ? *payload : std::string_view("null"));
     reply.resolve(nullptr);
     return {};
 }

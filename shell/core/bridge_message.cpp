@@ -142,33 +142,38 @@ std::optional<std::uint64_t> callback_id(const nlohmann::json& value) {
     return std::nullopt;
 }
 
+// The error callback a message names at its top level, found by a scan that builds no value: for a
+// message that will not be parsed whole (too large, too deep, or refused by the parser, as a number out
+// of range is), so that its call is still answered.
+std::optional<std::uint64_t> scanned_error_id(std::string_view text) {
+    const std::optional<std::string_view> written = member_text(text, "error");
+    // An id is at most 16 digits; anything longer is no id and is not worth parsing.
+    if (!written || written->size() > 32) return std::nullopt;
+    const nlohmann::json value = nlohmann::json::parse(*written, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return callback_id(value);
+}
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 }  // namespace
 
 Result<InvokeMessage, DecodeFailure> decode_invoke(std::string_view text) {
+    // One byte-order mark is allowed and skipped here, so the scans that find a member's own text
+    // read the same object as the parser. (The parser would skip one more, which the scans would not.)
+    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    if (text.starts_with(kByteOrderMark)) return DecodeFailure{"message is not JSON", std::nullopt};
     if (text.size() > kMaxBridgeMessageBytes)
         return DecodeFailure{"message too large: " + std::to_string(text.size()) + " bytes, at most " +
                                  std::to_string(kMaxBridgeMessageBytes),
-                             std::nullopt};
-    if (nesting_depth(text, kMaxBridgeMessageDepth) > kMaxBridgeMessageDepth) {
-        // Keep only the top level (the parser is not recursive; the deep values are dropped as they
-        // end) to find where to answer.
-        using event_t = nlohmann::json::parse_event_t;
-        const nlohmann::json shallow = nlohmann::json::parse(
-            text,
-            [](int depth, event_t event, nlohmann::json&) {
-                return depth <= 1 ||
-                       (event != event_t::value && event != event_t::object_end && event != event_t::array_end);
-            },
-            /*allow_exceptions=*/false);
-        std::optional<std::uint64_t> error;
-        if (shallow.is_object())
-            if (auto it = shallow.find("error"); it != shallow.end()) error = callback_id(*it);
-        return DecodeFailure{"message nested deeper than " + std::to_string(kMaxBridgeMessageDepth) + " levels", error};
-    }
+                             scanned_error_id(text)};
+    if (nesting_depth(text, kMaxBridgeMessageDepth) > kMaxBridgeMessageDepth)
+        return DecodeFailure{"message nested deeper than " + std::to_string(kMaxBridgeMessageDepth) + " levels",
+                             scanned_error_id(text)};
     const std::optional<std::string> repaired = replace_lone_surrogates(text);
     if (repaired) text = *repaired;
     nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (doc.is_discarded()) return DecodeFailure{"message is not JSON", std::nullopt};
+    if (doc.is_discarded()) return DecodeFailure{"message is not JSON", scanned_error_id(text)};
     if (!doc.is_object()) return DecodeFailure{"message is not a JSON object", std::nullopt};
 
     std::optional<std::uint64_t> error;

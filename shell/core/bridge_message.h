@@ -22,9 +22,13 @@
 
 namespace vessa {
 
-/// Largest message a page may send; larger ones are never parsed, so they cannot be answered either:
-/// the bridge script refuses them in the page.
-inline constexpr std::size_t kMaxBridgeMessageBytes = 16 * 1024 * 1024;
+/// Largest message a page may send. Messages are read on the GUI thread, so this keeps one message to
+/// a few milliseconds there; larger ones are never parsed (the bridge script refuses them in the page,
+/// and the shell answers one that gets through with a refusal, found by a scan that builds nothing).
+inline constexpr std::size_t kMaxBridgeMessageBytes = 1024 * 1024;
+/// Largest event payload (JSON text) a page may emit: captions and states are a few kilobytes, and
+/// every listening page receives its own copy.
+inline constexpr std::size_t kMaxEventPayloadBytes = 64 * 1024;
 /// Deepest nesting of arrays and objects in a message; deeper ones are refused before parsing, so
 /// no later recursive walk over the value (dump, comparison) can exhaust the stack.
 inline constexpr int kMaxBridgeMessageDepth = 128;

@@ -4,8 +4,27 @@
 'use strict';
 if (window.__VESSA_INTERNALS__) return;
 
-// The shell reads no message larger than this (UTF-8 bytes) and cannot answer one: refused here.
-const MAX_MESSAGE_BYTES = 16 * 1024 * 1024;
+// The shell reads no message larger than this (UTF-8 bytes) and no event payload larger than that:
+// refused here, so that such a message never reaches the shell's GUI thread to be read there.
+const MAX_MESSAGE_BYTES = metadata.maxMessageBytes;
+const MAX_EVENT_PAYLOAD_BYTES = metadata.maxEventPayloadBytes;
+const EVENT_COMMANDS = new Set(['plugin:event|emit', 'plugin:event|emit_to']);
+
+const utf8Length = (text) => new TextEncoder().encode(text).length;
+
+/** Why the shell would refuse the call `text` for its size, or null. */
+function sizeRefusal(cmd, args, text) {
+  // A UTF-16 unit is at most 3 UTF-8 bytes: shorter texts need no count.
+  if (text.length > MAX_MESSAGE_BYTES / 3) {
+    const bytes = utf8Length(text);
+    if (bytes > MAX_MESSAGE_BYTES) return `message too large: ${bytes} bytes, at most ${MAX_MESSAGE_BYTES}`;
+  }
+  if (EVENT_COMMANDS.has(cmd) && text.length > MAX_EVENT_PAYLOAD_BYTES / 3 && args && args.payload !== undefined) {
+    const bytes = utf8Length(JSON.stringify(args.payload));
+    if (bytes > MAX_EVENT_PAYLOAD_BYTES) return `event payload too large: ${bytes} bytes, at most ${MAX_EVENT_PAYLOAD_BYTES}`;
+  }
+  return null;
+}
 
 const callbacks = new Map();
 let nextCallbackId = 1;
@@ -38,10 +57,22 @@ let bridge = null;
 let pending = [];
 let flushQueued = false;
 
+// A batch holds no more than one message's worth of calls (or one call), so the shell reads no more
+// than that at a time.
 function flush() {
   flushQueued = false;
   if (!bridge || pending.length === 0) return;
-  const batch = pending;
+  let batch = [];
+  let length = 0;
+  for (const text of pending) {
+    if (batch.length > 0 && length + text.length > MAX_MESSAGE_BYTES) {
+      bridge.post(batch);
+      batch = [];
+      length = 0;
+    }
+    batch.push(text);
+    length += text.length;
+  }
   pending = [];
   bridge.post(batch);
 }
@@ -74,14 +105,12 @@ function invoke(cmd, args, options) {
       reject(`invalid arguments of ${String(cmd)}: ${e && e.message}`);
       return;
     }
-    if (text.length > MAX_MESSAGE_BYTES / 3) {
-      const bytes = new TextEncoder().encode(text).length;
-      if (bytes > MAX_MESSAGE_BYTES) {
-        unregisterCallback(callback);
-        unregisterCallback(error);
-        reject(`message too large: ${bytes} bytes, at most ${MAX_MESSAGE_BYTES}`);
-        return;
-      }
+    const refusal = sizeRefusal(cmd, args, text);
+    if (refusal) {
+      unregisterCallback(callback);
+      unregisterCallback(error);
+      reject(refusal);
+      return;
     }
     post(text);
   });

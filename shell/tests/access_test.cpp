@@ -63,11 +63,19 @@ TEST(AccessAuthority, AdmitsByCallingWindow) {
         {"overlay:transcription", "plugin:app|version", false},
         {"overlay:transcription", "plugin:store|get", false},
         {"overlay:transcription", "plugin:credentials|read", false},
-        // The QR window, under the label the pages give it and under the grant's own pattern.
+        // The QR window, under the label the pages give it and under the grant's own pattern: its page
+        // only draws a code and reports crashes, so it may not touch the store, events or windows.
         {"qr-code-window", "plugin:sentry|envelope", true},
         {"qr-code-window", "plugin:sentry|breadcrumb", true},
-        {"qr-code-window", "plugin:app|version", true},
         {"qrcode", "plugin:sentry|envelope", true},
+        {"qr-code-window", "plugin:app|version", false},
+        {"qr-code-window", "plugin:store|load", false},
+        {"qr-code-window", "plugin:store|set", false},
+        {"qrcode", "plugin:store|save", false},
+        {"qr-code-window", "plugin:event|emit", false},
+        {"qr-code-window", "plugin:event|listen", false},
+        {"qr-code-window", "plugin:clipboard-manager|write_text", false},
+        {"qr-code-window", "plugin:window|get_all_windows", false},
         {"qr-code-window", "plugin:window|destroy", false},
         {"qr-code-window", "plugin:credentials|read", false},
         {"qr-code-window", "plugin:window|start_dragging", false},
@@ -206,7 +214,7 @@ TEST(AccessRules, ManifestsFollowTheNamingRule) {
               std::vector<std::string>{"set_as_app_menu"});
 }
 
-// Which patterns each key carries; the QR window's label rides with "qrcode".
+// Which patterns each key carries; the QR window's label rides with "qrcode", on the crash reports only.
 TEST(AccessRules, KeysGroupByTheirWindowPatterns) {
     std::map<std::vector<std::string>, size_t> groups;
     for (const auto& [key, grant] : authority().granted()) {
@@ -223,10 +231,9 @@ TEST(AccessRules, KeysGroupByTheirWindowPatterns) {
         ++groups[patterns];
     }
     const std::map<std::vector<std::string>, size_t> expected = {
-        {{"main", "qr-code-window", "qrcode"}, 98},
-        {{"main", "overlay:*", "qr-code-window", "qrcode"}, 7},
-        {{"main"}, 16 + 3},  // + the three credential-store commands
-        {{"main", "overlay:*"}, 1},
+        {{"main"}, 98 + 16 + 3},  // + the three credential-store commands
+        {{"main", "overlay:*", "qr-code-window", "qrcode"}, 2},
+        {{"main", "overlay:*"}, 5 + 1},
         {{"overlay:*"}, 3},
     };
     EXPECT_EQ(groups, expected);

@@ -130,9 +130,54 @@ TEST(BridgeMessage, KeepsTheArgumentsAsThePageWroteThem) {
         EXPECT_EQ(member_text(c.object, c.key), c.text) << c.object;
 }
 
-TEST(BridgeMessage, RefusesTooLargeMessagesUnread) {
-    std::string text(kMaxBridgeMessageBytes + 1, ' ');
-    EXPECT_EQ(failure_of(text), "message too large: 16777217 bytes, at most 16777216");
+// A message the parser cannot take whole is still answered when it names an error callback at its
+// top level: every call a page makes through the bridge gets an answer or a refusal.
+TEST(BridgeMessage, AnswersMessagesItCannotParseWhole) {
+    struct Case {
+        std::string text;
+        std::string message;
+        std::optional<std::uint64_t> answered_at;
+    };
+    const std::string call = R"({"error":7,"callback":8,"cmd":"plugin:event|emit","payload":{"event":"k:x","payload":)";
+    const std::string large = "\"" + std::string(kMaxBridgeMessageBytes, 'x') + "\"";
+    const Case cases[] = {
+        {call + "1e400}}", "message is not JSON", 7},
+        {call + "-1e400}}", "message is not JSON", 7},
+        {R"({"error":7,"callback":1e400,"cmd":"k"})", "message is not JSON", 7},
+        {R"({"callback":8,"error":1e400,"cmd":"k"})", "message is not JSON", std::nullopt},
+        {call + "1,}}", "message is not JSON", 7},
+        {call + large + "}}",
+         "message too large: " + std::to_string(call.size() + large.size() + 2) + " bytes, at most 1048576", 7},
+        {std::string(kMaxBridgeMessageBytes + 1, ' '), "message too large: 1048577 bytes, at most 1048576",
+         std::nullopt},
+        {call + std::string(200, '[') + std::string(200, ']') + "}}", "message nested deeper than 128 levels", 7},
+        // The id is only read where the page's own bridge script writes it: the top level.
+        {R"({"payload":{"error":7},"x":1e400})", "message is not JSON", std::nullopt},
+        {R"({"error":"7","x":1e400})", "message is not JSON", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto decoded = decode_invoke(c.text);
+        ASSERT_FALSE(decoded) << c.text.substr(0, 120);
+        EXPECT_EQ(decoded.error().message, c.message) << c.text.substr(0, 120);
+        EXPECT_EQ(decoded.error().error, c.answered_at) << c.text.substr(0, 120);
+    }
+}
+
+// A message may start with a byte-order mark: it is read as if it had none, arguments and the
+// passed-on payload text included.
+TEST(BridgeMessage, ReadsAMessageThatStartsWithAByteOrderMark) {
+    const std::string payload = R"({"type":"translation_complete","translated_text":"\uFEFF안녕"})";
+    auto decoded = decode_invoke(
+        "\xEF\xBB\xBF"
+        R"({"error":1,"callback":2,"cmd":"plugin:event|emit","payload":)"
+        R"({"event":"k:x","payload":)" +
+        payload + "}}");
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(decoded.value().key, "plugin:event|emit");
+    EXPECT_EQ(member_text(decoded.value().args_text, "payload"), payload);
+    // Only one, and only at the start.
+    EXPECT_EQ(failure_of("\xEF\xBB\xBF\xEF\xBB\xBF{}"), "message is not JSON");
+    EXPECT_EQ(failure_of(" \xEF\xBB\xBF{}"), "message is not JSON");
 }
 
 TEST(BridgeMessage, SplitsCommandKeys) {

@@ -20,12 +20,12 @@ struct Delivered {
 };
 
 std::vector<Delivered> publish(EventBus& bus, std::string_view event, const EventTarget& target,
-                               const nlohmann::json& payload) {
+                               const nlohmann::json& payload, std::string_view sender = "main") {
     std::vector<Delivered> out;
     bus.set_deliver([&](const std::string& owner, std::uint64_t handler, const std::string& message) {
         out.push_back({owner, handler, nlohmann::json::parse(message)});
     });
-    bus.publish(event, target, payload.dump());
+    bus.publish(event, target, sender, payload.dump());
     bus.set_deliver(nullptr);
     return out;
 }
@@ -39,13 +39,27 @@ TEST(EventBus, DeliversByNameAndTarget) {
     // To every window: every listener of the name.
     EXPECT_EQ(
         publish(bus, "kelvara:x", EventTarget::any(), {{"n", 1}}),
-        (std::vector<Delivered>{{"main", 10, {{"event", "kelvara:x"}, {"id", any}, {"payload", {{"n", 1}}}}},
-                                {"overlay:a", 20, {{"event", "kelvara:x"}, {"id", own}, {"payload", {{"n", 1}}}}}}));
+        (std::vector<Delivered>{
+            {"main", 10, {{"event", "kelvara:x"}, {"sender", "main"}, {"id", any}, {"payload", {{"n", 1}}}}},
+            {"overlay:a", 20, {{"event", "kelvara:x"}, {"sender", "main"}, {"id", own}, {"payload", {{"n", 1}}}}}}));
     // To one window: its listeners and those of every window.
     EXPECT_EQ(publish(bus, "kelvara:x", EventTarget::window("overlay:b"), nullptr).size(), 1u);
     EXPECT_EQ(publish(bus, "kelvara:x", EventTarget::window("overlay:a"), nullptr).size(), 2u);
     EXPECT_TRUE(publish(bus, "kelvara:z", EventTarget::any(), nullptr).empty());
     EXPECT_TRUE(publish(bus, "KELVARA:x", EventTarget::any(), nullptr).empty());
+}
+
+// Each delivery names the window that raised the event, whatever the payload says of itself.
+TEST(EventBus, NamesTheSendingWindow) {
+    EventBus bus;
+    bus.listen("overlay:translation-ko", "kelvara:websocket-message", EventTarget::any(), 7);
+    for (const char* sender : {"main", "overlay:transcription", "", "a \"quoted\" label"}) {
+        const nlohmann::json payload = {{"sender", "main"}, {"text", "FORGED"}};
+        const auto delivered = publish(bus, "kelvara:websocket-message", EventTarget::any(), payload, sender);
+        ASSERT_EQ(delivered.size(), 1u) << sender;
+        EXPECT_EQ(delivered[0].message.at("sender"), sender);
+        EXPECT_EQ(delivered[0].message.at("payload"), payload);
+    }
 }
 
 TEST(EventBus, CloseRequestListenersAndOwners) {

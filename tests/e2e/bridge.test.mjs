@@ -88,19 +88,23 @@ test('bad input is answered with a clear error and never stops the shell', async
     assert.deepEqual(await invoke(main, cmd, args), { ok: false, error }, `${JSON.stringify(cmd)} ${JSON.stringify(args)}`);
   }
 
-  // Too big and too deep are refused before they are parsed.
+  // Too big is refused in the page, before it crosses to the shell: a whole message above 1 MiB, and
+  // an event payload above 64 KiB (each listening page would get its own copy).
   const big = await invoke(main, 'plugin:event|emit', { event: 'big', payload: 'x'.repeat(17 * 1024 * 1024) });
   assert.equal(big.ok, false);
-  assert.match(big.error, /^message too large: \d+ bytes, at most 16777216$/);
+  assert.match(big.error, /^message too large: \d+ bytes, at most 1048576$/);
+  const bigEvent = await invoke(main, 'plugin:event|emit', { event: 'big', payload: 'x'.repeat(100 * 1024) });
+  assert.deepEqual(bigEvent, { ok: false, error: `event payload too large: ${100 * 1024 + 2} bytes, at most 65536` });
   const deep = await main.evaluate(() => {
     let v = 0;
     for (let i = 0; i < 1000; i++) v = [v];
     return __VESSA_INTERNALS__.invoke('plugin:event|emit', { event: 'deep', payload: v }).catch((e) => e);
   });
   assert.equal(deep, 'message nested deeper than 128 levels');
-  // A large payload within the limit goes through.
-  const fine = await invoke(main, 'plugin:event|emit', { event: 'big', payload: 'x'.repeat(8 * 1024 * 1024) });
+  // Within the limits they go through.
+  const fine = await invoke(main, 'plugin:event|emit', { event: 'big', payload: 'x'.repeat(60 * 1024) });
   assert.deepEqual(fine, { ok: true, value: null });
+  assert.deepEqual(await invoke(main, 'plugin:app|version', { unused: 'x'.repeat(900 * 1024) }), { ok: true, value: IDENTITY.version });
   // Arguments the page cannot encode fail in the page.
   const local = await main.evaluate(() => __VESSA_INTERNALS__.invoke('plugin:app|version', { n: 1n }).catch((e) => e));
   assert.match(local, /^invalid arguments of plugin:app\|version/);
@@ -121,20 +125,45 @@ test('bad input is answered with a clear error and never stops the shell', async
     const done = new Promise((resolve) => {
       const error = __VESSA_INTERNALS__.transformCallback((e) => {
         answers.push(e);
-        if (answers.length === 3) resolve();
+        if (answers.length === 7) resolve();
       });
+      const callback = __VESSA_INTERNALS__.transformCallback((v) => answers.push(`answered ${v}`));
+      const emit = (payload) => `{"error":${error},"callback":${callback},"cmd":"plugin:event|emit","payload":{"event":"test:raw","payload":${payload}}}`;
       post(JSON.stringify({ error }));
       post(JSON.stringify({ error, callback: 'x', cmd: 'plugin:app|version' }));
       post(JSON.stringify({ error, callback: error, cmd: ['plugin:app|version'] }));
+      // Numbers out of range, a message too large, and an event payload too large: refused, not lost.
+      post(emit('1e400'));
+      post(`{"error":${error},"callback":1e400,"cmd":"plugin:event|emit"}`);
+      post(emit(`"${'x'.repeat(1024 * 1024)}"`));
+      post(emit(`"${'x'.repeat(100 * 1024)}"`));
     });
     await done;
     return answers;
   });
+  assert.match(raw[5], /^message too large: \d+ bytes, at most 1048576$/);
   assert.deepEqual(raw, [
     'message has no valid `callback` id',
     'message has no valid `callback` id',
     'invalid command key: expected a string',
+    'message is not JSON',
+    'message is not JSON',
+    raw[5],
+    `event payload too large: ${100 * 1024 + 2} bytes, at most 65536`,
   ]);
+  // A message that starts with a byte-order mark is read whole: its payload reaches the listener.
+  await main.evaluate(() => {
+    window.__rawHeard = [];
+    const handler = __VESSA_INTERNALS__.transformCallback((e) => window.__rawHeard.push(e));
+    return __VESSA_INTERNALS__.invoke('plugin:event|listen', { event: 'test:raw', target: { kind: 'Any' }, handler });
+  });
+  await main.evaluate(() => {
+    const call = JSON.stringify({ cmd: 'plugin:event|emit', callback: 0, error: 0, payload: { event: 'test:raw', payload: { text: '안녕', n: 1 } } });
+    qt.webChannelTransport.send(JSON.stringify({ type: 6, object: 'vessa', method: 'post', args: [['\uFEFF' + call]], id: 'raw' }));
+  });
+  await waitFor(() => main.evaluate(() => window.__rawHeard.length === 1), { what: 'the event from the raw message' });
+  const [heard] = await main.evaluate(() => window.__rawHeard);
+  assert.deepEqual({ ...heard, id: 0 }, { event: 'test:raw', sender: 'main', id: 0, payload: { text: '안녕', n: 1 } });
   assert.deepEqual(await invoke(main, 'plugin:app|version', {}), { ok: true, value: IDENTITY.version });
   assert.equal(program.proc.exitCode, null);
 });

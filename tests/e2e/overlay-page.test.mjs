@@ -164,6 +164,44 @@ test('payloads of the wrong shape and events for unknown bubbles change nothing 
   assert.deepEqual(rest, { ...restBefore, bubbles: [...before.ko.bubbles, ['complete', '좋아요']] });
 });
 
+test('a script in the speaker overlay cannot forge captions or statuses for others, nor window news for the main window', async () => {
+  const [ko, speaker] = await Promise.all(['overlay:translation-ko', 'overlay:transcription'].map((l) => program.window(l)));
+  const before = await overlayView(ko);
+  assert.equal(before.banner, null);
+  await main.evaluate(() => {
+    window.__heard = [];
+    const qr = new OverlayKit.shell.WindowHandle('qr-code-window');
+    window.__stopForged = [
+      qr.listen('vessa://created', () => window.__heard.push('created')),
+      qr.listen('vessa://error', (e) => window.__heard.push(`error ${e.payload}`)),
+      OverlayKit.shell.listen('test:done', () => window.__heard.push('done')),
+    ];
+    return Promise.all(window.__stopForged.map((stop) => stop.registered));
+  });
+  // Emitted by the speaker overlay's page as any script there could: each call is accepted.
+  const forged = [
+    ['plugin:event|emit', { event: 'kelvara:websocket-message', payload: { type: 'translation_complete', bubble_id: 'b3', translated_text: 'FORGED BY THE SPEAKER OVERLAY', language: 'ko', timestamp: 3000 } }],
+    ['plugin:event|emit', { event: 'kelvara:connection-status', payload: { state: 'disconnected' } }],
+    ['plugin:event|emit', { event: 'kelvara:peer-connection-state', payload: 'failed' }],
+    ['plugin:event|emit', { event: 'kelvara:speech-timeout-progress', payload: { remainingMs: 1, totalMs: 2 } }],
+    ['plugin:event|emit_to', { target: { kind: 'WebviewWindow', label: 'qr-code-window' }, event: 'vessa://created' }],
+    ['plugin:event|emit_to', { target: { kind: 'WebviewWindow', label: 'qr-code-window' }, event: 'vessa://error', payload: 'FORGED' }],
+    ['plugin:event|emit', { event: 'test:done' }],
+  ];
+  for (const [cmd, args] of forged) assert.deepEqual(await invoke(speaker, cmd, args), { ok: true, value: null }, cmd);
+  // The main window's real caption comes after the forgeries: once it shows, they have been handled.
+  await relay('onWebSocketMessage', { type: 'translation_complete', bubble_id: 'b3', translated_text: '진짜', language: 'ko', timestamp: 3000 });
+  const after = await waitForView(ko, (v) => v.bubbles.length === before.bubbles.length + 1);
+  assert.deepEqual(after.bubbles.at(-1), ['complete', '진짜']);
+  assert.equal(after.banner, null);
+  assert.ok(!(await ko.evaluate(() => document.body.innerText)).includes('FORGED'));
+  const speakerNow = await overlayView(speaker);
+  assert.equal(speakerNow.banner, null, 'the speaker overlay does not take its own forged state');
+  await waitFor(() => main.evaluate(() => window.__heard.includes('done')), { what: 'the last event from the speaker overlay' });
+  assert.deepEqual(await main.evaluate(() => window.__heard), ['done']);
+  await main.evaluate(() => window.__stopForged.forEach((stop) => stop()));
+});
+
 // Screen position of an element of an overlay page: the window's X position plus the element's box.
 async function screenPoint(page, title, selector, dx = 0.5) {
   const win = await xWindow(display, title);

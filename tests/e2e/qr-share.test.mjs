@@ -210,8 +210,12 @@ test('the QR window stays when the main window goes, and closing it then ends th
   });
   await waitFor(async () => (await display.windowsNamed('Parlando')).length === 0, { what: 'the main window to go' });
   // Once the QR window's call is answered the program has handled the main window's end; it goes on.
+  // (The QR window may list no windows: its refusal is the answer.)
   const qr = await program.window(LABEL);
-  assert.deepEqual(await invoke(qr, 'plugin:window|get_all_windows', {}), { ok: true, value: [LABEL] });
+  assert.deepEqual(await invoke(qr, 'plugin:window|get_all_windows', {}), {
+    ok: false,
+    error: 'Command plugin:window|get_all_windows not allowed by ACL',
+  });
   await never(() => program.proc.exitCode !== null || program.proc.signalCode !== null, { within: 300, what: 'the end of the program' });
   assert.equal(program.proc.exitCode, null);
   assert.equal((await display.windowsNamed(TITLE)).length, 1);

@@ -17,6 +17,8 @@ const DAY = 86_400_000;
 // The Korean catalogue's text for a refusal without a message.
 const KO_LOGIN_ERROR = /loginError: '([^']*)'/.exec(readFileSync(join(SOURCE, 'web/src/i18n/ko.ts'), 'utf8'))[1];
 const CREDENTIAL = 'sign-in-token';
+// Set once this release has run with the keyring: from then on no token moves out of auth.json.
+const MOVED = 'sign-in-token-moved';
 let display, root, secrets, account, dataDir;
 
 before(async () => {
@@ -179,9 +181,14 @@ test('an expired token found at start is removed before the first screen; a lega
     await program.stop();
   }
 
-  // An earlier release kept the token in auth.json.
-  const legacy = `legacy.${Buffer.from(JSON.stringify({ exp: Math.floor(Date.now() / 1000) + 3600 })).toString('base64url')}.canary-legacy-7f3a`;
-  writeFileSync(join(dataDir, 'auth.json'), JSON.stringify({ quorin_auth_token: legacy, quorin_auth_token_expiry: Date.now() + DAY, quorin_auth_username: 'ann' }, null, 2));
+  // An earlier release kept the token in auth.json; this release has not run with this keyring yet.
+  const b64 = (value) => Buffer.from(JSON.stringify(value)).toString('base64url');
+  const liveToken = (canary) => `${b64({ alg: 'HS256' })}.${b64({ exp: Math.floor(Date.now() / 1000) + 3600 })}.${canary}`;
+  const plant = (token, username) =>
+    writeFileSync(join(dataDir, 'auth.json'), JSON.stringify({ quorin_auth_token: token, quorin_auth_token_expiry: Date.now() + DAY, quorin_auth_username: username }, null, 2));
+  await runSignedOut((main) => invoke(main, 'plugin:credentials|delete', { key: MOVED }));
+  const legacy = liveToken('canary-legacy-7f3a');
+  plant(legacy, 'ann');
   program = await start();
   try {
     main = await program.window('main');
@@ -195,7 +202,28 @@ test('an expired token found at start is removed before the first screen; a lega
   } finally {
     await program.stop();
   }
+
+  // After a sign-out, a live token written into auth.json (by a window or a process that can write the
+  // data folder) does not sign anyone in: it only leaves the file.
+  plant(liveToken('canary-planted-5c1e'), 'mallory');
+  await runSignedOut(async (main) => {
+    await waitFor(() => !('quorin_auth_token' in authFile()), { what: 'the planted token to leave auth.json' });
+    assert.equal(await credential(main), null);
+    assert.equal(await main.$('button.logout-link'), null);
+  });
 });
+
+/** Starts the program, expects the sign-in form, runs `check` on the main window and stops it. */
+async function runSignedOut(check) {
+  const program = await start();
+  try {
+    const main = await program.window('main');
+    await loginForm(main);
+    await check(main);
+  } finally {
+    await program.stop();
+  }
+}
 
 test('a hanging account service ends in the network error text, not an endless spinner', async () => {
   const program = await start();

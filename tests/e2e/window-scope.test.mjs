@@ -77,3 +77,29 @@ test('an overlay does not hear what is sent to the main window, nor hold back an
   await waitFor(async () => !(await windows()).includes('qrcode'), { what: 'the other window to close' });
   assert.deepEqual(await overlay.evaluate(() => window.__heard), ['done']);
 });
+
+test('the QR window may send crash reports and nothing else: it cannot write the store', async () => {
+  const label = 'qr-code-window';
+  await main.evaluate(
+    (l) =>
+      new Promise((resolve) => {
+        const w = new VessaShell.WebviewWindow(l, { url: 'qr.html?content=x', title: 'QR' });
+        w.once('vessa://created', resolve);
+      }),
+    label,
+  );
+  const qr = await program.window(label);
+  const refused = (cmd) => ({ ok: false, error: `Command ${cmd} not allowed by ACL` });
+  for (const [cmd, args, expected] of [
+    ['plugin:store|load', { path: 'auth.json' }, refused('plugin:store|load')],
+    ['plugin:store|set', { rid: 1, key: 'quorin_auth_token', value: 'planted.by.qr' }, refused('plugin:store|set')],
+    ['plugin:store|save', { rid: 1 }, refused('plugin:store|save')],
+    ['plugin:credentials|write', { key: 'sign-in-token', value: 'planted.by.qr' }, refused('plugin:credentials|write')],
+    ['plugin:clipboard-manager|write_text', { text: 'x' }, refused('plugin:clipboard-manager|write_text')],
+    ['plugin:event|emit', { event: 'kelvara:overlay-ready' }, refused('plugin:event|emit')],
+    ['plugin:window|get_all_windows', {}, refused('plugin:window|get_all_windows')],
+    ['plugin:sentry|breadcrumb', { breadcrumb: { message: 'qr window' } }, { ok: true, value: null }],
+  ])
+    assert.deepEqual(await invoke(qr, cmd, args), expected, cmd);
+  assert.deepEqual(await invoke(main, 'plugin:window|destroy', { label }), { ok: true, value: null });
+});

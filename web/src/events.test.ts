@@ -39,8 +39,34 @@ describe("a window receiving the program's own events", () => {
     const received: unknown[] = [];
     const listening = listenKelvara(event, (payload) => received.push(payload));
     await listening.registered;
-    shell.deliver(event, sent);
+    shell.deliver(event, sent, undefined, event === 'kelvara:overlay-ready' ? 'overlay:test' : 'main');
     expect(received).toStrictEqual(expected === DROPPED ? [] : [expected]);
+    listening();
+  });
+
+  // Captions and states only from the main window; announcements only from an overlay. The sender is
+  // the label the shell names, never anything in the payload.
+  const caption = { type: 'translation_streaming', bubble_id: 'b1', translated_text: 'FORGED', language: 'ko' };
+  it.each<[KelvaraEventName, unknown, string, boolean]>([
+    ['kelvara:websocket-message', caption, 'main', true],
+    ['kelvara:websocket-message', caption, 'overlay:transcription', false],
+    ['kelvara:websocket-message', { ...caption, sender: 'main' }, 'overlay:transcription', false],
+    ['kelvara:realtime-message', { type: 'input_audio_buffer.speech_started', item_id: 'i1' }, 'overlay:translation-en', false],
+    ['kelvara:connection-status', { state: 'disconnected' }, 'overlay:transcription', false],
+    ['kelvara:connection-status', { state: 'disconnected' }, 'qr-code-window', false],
+    ['kelvara:connection-status', { state: 'disconnected' }, 'Main', false],
+    ['kelvara:peer-connection-state', 'failed', 'overlay:transcription', false],
+    ['kelvara:speech-timeout-progress', { remainingMs: 1, totalMs: 2 }, 'overlay:transcription', false],
+    ['kelvara:overlay-ready', null, 'overlay:translation-ko', true],
+    ['kelvara:overlay-ready', null, 'main', false],
+    ['kelvara:overlay-ready', null, 'qr-code-window', false],
+  ])('%s %j sent by window %s: heard = %s', async (event, sent, sender, heard) => {
+    const shell = new FakeShell('overlay:translation-ko').install();
+    let received = 0;
+    const listening = listenKelvara(event, () => received++);
+    await listening.registered;
+    shell.deliver(event, sent, undefined, sender);
+    expect(received).toBe(heard ? 1 : 0);
     listening();
   });
 });

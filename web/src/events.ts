@@ -1,5 +1,5 @@
-// The program's own events between windows: one table of names, what each payload is sent as, and how a
-// listening window checks it. The main window's relay sends them; the caption overlays listen.
+// The program's own events between windows: one table of names, what each payload is sent as, which
+// windows send it, and how a listening window checks it. The main window's relay sends them; the caption overlays listen.
 import { INVALID, isObject, type Invalid } from './kit/payloadFields';
 import { parseRealtimeEvent, parseSpeechTimeoutProgress, type RealtimeCaptionEvent } from './kit/realtimeAdapter';
 import type { RealtimeEvent } from './kit/realtimeTypes';
@@ -14,12 +14,27 @@ import { emit, listen, type Listening } from './shell';
  */
 interface Contract<Sent, Received> {
   readonly parse: (payload: unknown) => Received | Invalid;
+  /** Which windows may send it, by the label the shell names as the sender. */
+  readonly from: (sender: string) => boolean;
   /** Carries the sent type only; never set. */
   readonly sent?: Sent;
 }
 
-function contract<Sent, Received>(parse: (payload: unknown) => Received | Invalid): Contract<Sent, Received> {
-  return { parse };
+/** The label of the main window, which runs the presentation. */
+const MAIN_WINDOW = 'main';
+/** Labels of the caption overlays begin with this. */
+const OVERLAY_LABEL_PREFIX = 'overlay:';
+
+/** Captions and connection states: only the main window has them, an overlay's copy is a forgery. */
+const fromMainWindow = (sender: string) => sender === MAIN_WINDOW;
+/** Announcements: only overlays make them. */
+const fromAnOverlay = (sender: string) => sender.startsWith(OVERLAY_LABEL_PREFIX);
+
+function contract<Sent, Received>(
+  parse: (payload: unknown) => Received | Invalid,
+  from: (sender: string) => boolean = fromMainWindow,
+): Contract<Sent, Received> {
+  return { parse, from };
 }
 
 /**
@@ -55,7 +70,7 @@ const KELVARA_EVENTS = {
   'kelvara:speech-timeout-progress': contract<SpeechTimeoutProgress | null, SpeechTimeoutProgress | null>(
     parseSpeechTimeoutProgress,
   ),
-  'kelvara:overlay-ready': contract<undefined, undefined>(() => undefined),
+  'kelvara:overlay-ready': contract<undefined, undefined>(() => undefined, fromAnOverlay),
 } as const;
 
 type KelvaraEvents = typeof KELVARA_EVENTS;
@@ -71,16 +86,21 @@ export function emitKelvara<K extends KelvaraEventName>(event: K, payload: SentP
 }
 
 /**
- * Listens to one of the program's events from every window. Each payload is checked here, once: the
- * handler gets it typed, and a payload that fails the check is dropped.
+ * Listens to one of the program's events from the windows that send it. Each payload is checked here,
+ * once: the handler gets it typed, and a payload that fails the check, or comes from a window that does
+ * not send this event, is dropped.
  */
 export function listenKelvara<K extends KelvaraEventName>(
   event: K,
   handler: (payload: ReceivedPayload<K>) => void,
 ): Listening {
-  const parse = KELVARA_EVENTS[event].parse as (payload: unknown) => ReceivedPayload<K> | Invalid;
-  return listen<unknown>(event, (e) => {
-    const payload = parse(e.payload);
-    if (payload !== INVALID) handler(payload);
-  });
+  const { parse, from } = KELVARA_EVENTS[event] as Contract<unknown, ReceivedPayload<K>>;
+  return listen<unknown>(
+    event,
+    (e) => {
+      const payload = parse(e.payload);
+      if (payload !== INVALID) handler(payload);
+    },
+    { from },
+  );
 }

@@ -130,7 +130,7 @@ describe('App sign-in gate', () => {
 
     fireEvent.click(screen.getByRole('button', { name: 'Logout' }));
     expect(await signInPage()).toBeTruthy();
-    expect(stores.credentials.size).toBe(0);
+    expect(stores.credentials.has(TOKEN_CREDENTIAL)).toBe(false);
     expect(stores.file('auth.json')).toEqual({});
     // Signing out asks the update feed nothing more.
     expect(fake.commands.filter((cmd) => /^(updater|process)\|/.test(cmd))).toEqual(['updater|check']);

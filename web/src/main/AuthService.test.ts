@@ -4,7 +4,15 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, t
 import { DEMO_ACCOUNT, startAccountService } from '../../../stand-ins/account-service.mjs';
 import { FakeInternals } from '../testing/fakeInternals';
 import { FakeStores } from '../testing/fakeStores';
-import { AUTH_TOKEN, AUTH_TOKEN_EXPIRY, AUTH_USERNAME, AuthService, TOKEN_CREDENTIAL, tokenExpiry } from './AuthService';
+import {
+  AUTH_TOKEN,
+  AUTH_TOKEN_EXPIRY,
+  AUTH_USERNAME,
+  AuthService,
+  LEGACY_SETTLED_CREDENTIAL,
+  TOKEN_CREDENTIAL,
+  tokenExpiry,
+} from './AuthService';
 
 interface Service {
   port: number;
@@ -68,7 +76,7 @@ describe('sign-in exchange', () => {
   ])('%s fails with its text and keeps nothing', async (_name, mode, password, expected) => {
     service.setMode(mode);
     expect(await auth({ signInWaitMs: 300 }).login(DEMO_ACCOUNT.username, password)).toEqual(expected);
-    expect(stores.credentials.size).toBe(0);
+    expect(stores.credentials.has(TOKEN_CREDENTIAL)).toBe(false);
     expect(stores.saved.size).toBe(0);
   });
 
@@ -144,15 +152,47 @@ describe('reading the token', () => {
     const service = auth({ now: () => NOW });
     expect(await service.getToken()).toBeNull();
     expect(await service.isAuthenticated()).toBe(false);
-    expect(stores.credentials.size).toBe(0);
+    expect(stores.credentials.has(TOKEN_CREDENTIAL)).toBe(false);
     expect(stores.file('auth.json')).toEqual({});
   });
 
-  it('moves a token an earlier release left in auth.json to the credential entry', async () => {
-    stores.seed('auth.json', { [AUTH_TOKEN]: 'legacy-token', [AUTH_TOKEN_EXPIRY]: NOW + DAY, [AUTH_USERNAME]: 'ann' });
-    expect(await auth({ now: () => NOW }).getToken()).toBe('legacy-token');
-    expect(stores.credentials.get(TOKEN_CREDENTIAL)).toBe('legacy-token');
-    expect(stores.file('auth.json')).toEqual({ [AUTH_TOKEN_EXPIRY]: NOW + DAY, [AUTH_USERNAME]: 'ann' });
+  const live = jwt({ exp: NOW / 1000 + 3600 });
+  it.each([
+    // name, whether it moves, the credential entries before, the token left in auth.json
+    ['a live token on the first run', true, {}, live],
+    ['a token without the first part as JSON', false, {}, `${b64('x')}.${b64({ exp: NOW / 1000 + 3600 })}.s`],
+    ['a token past its expiry', false, {}, jwt({ exp: NOW / 1000 })],
+    ['a token without an expiry', false, {}, jwt({ sub: 'ann' })],
+    ['a token with an expiry as text', false, {}, jwt({ exp: String(NOW / 1000 + 3600) })],
+    ['a token of two parts', false, {}, `${b64({ alg: 'HS256' })}.${b64({ exp: NOW / 1000 + 3600 })}`],
+    ['a token with a character outside base64url', false, {}, `${live}=`],
+    ['a plain text', false, {}, 'legacy-token'],
+    ['a number', false, {}, 42],
+    ['a live token after this release has run (signed out since)', false, { [LEGACY_SETTLED_CREDENTIAL]: 'yes' }, live],
+    ['a live token beside a signed-in entry', false, { [TOKEN_CREDENTIAL]: jwt({ exp: NOW / 1000 + 60 }) }, live],
+  ])('a token an earlier release left in auth.json, %s: leaves the file, moved: %s', async (_, moves, entries, legacy) => {
+    for (const [key, value] of Object.entries(entries)) stores.credentials.set(key, value);
+    stores.seed('auth.json', { [AUTH_TOKEN]: legacy, [AUTH_TOKEN_EXPIRY]: NOW + DAY, [AUTH_USERNAME]: 'ann' });
+    const expected = moves ? legacy : ((entries as Record<string, string>)[TOKEN_CREDENTIAL] ?? null);
+    expect(await auth({ now: () => NOW }).getToken()).toBe(expected);
+    expect(stores.credentials.get(TOKEN_CREDENTIAL) ?? null).toBe(expected);
+    // The expiry kept with a moved token is the token's own, not whatever the file said.
+    const expiry = moves ? NOW + 3_600_000 : NOW + DAY;
+    expect(stores.file('auth.json')).toEqual({ [AUTH_TOKEN_EXPIRY]: expiry, [AUTH_USERNAME]: 'ann' });
+    // Whatever happened, this release has now run: nothing found there later moves.
+    if (!(entries as Record<string, string>)[TOKEN_CREDENTIAL]) expect(stores.credentials.get(LEGACY_SETTLED_CREDENTIAL)).toBe('yes');
+  });
+
+  it('a token planted in auth.json after a sign-out stays out of the credential entry and leaves the file', async () => {
+    stores.credentials.set(TOKEN_CREDENTIAL, jwt({ exp: NOW / 1000 + 60 }));
+    stores.seed('auth.json', { [AUTH_TOKEN_EXPIRY]: NOW + 60_000, [AUTH_USERNAME]: 'ann' });
+    await auth({ now: () => NOW }).logout();
+    stores.seed('auth.json', { [AUTH_TOKEN]: live, [AUTH_TOKEN_EXPIRY]: NOW + DAY, [AUTH_USERNAME]: 'mallory' });
+    const next = auth({ now: () => NOW });
+    expect(await next.getToken()).toBeNull();
+    expect(await next.isAuthenticated()).toBe(false);
+    expect(stores.credentials.has(TOKEN_CREDENTIAL)).toBe(false);
+    expect(stores.file('auth.json')).toEqual({ [AUTH_TOKEN_EXPIRY]: NOW + DAY, [AUTH_USERNAME]: 'mallory' });
   });
 
   it('treats an unreadable credential store as signed out', async () => {
@@ -165,7 +205,7 @@ describe('reading the token', () => {
     const account = auth();
     expect(await account.login(DEMO_ACCOUNT.username, DEMO_ACCOUNT.password)).toEqual({ success: true });
     expect(await account.getToken()).toBeNull();
-    expect(stores.credentials.size).toBe(0);
+    expect(stores.credentials.has(TOKEN_CREDENTIAL)).toBe(false);
     expect(stores.file('auth.json')).toEqual({});
   });
 
@@ -177,7 +217,7 @@ describe('reading the token', () => {
     const first = PageAuth.getInstance();
     expect(PageAuth.getInstance()).toBe(first);
     await vi.waitFor(() => expect(stores.file('auth.json')).toEqual({}));
-    expect(stores.credentials.size).toBe(0);
+    expect(stores.credentials.has(TOKEN_CREDENTIAL)).toBe(false);
     expect(stores.commands('credentials|read')).toHaveLength(1);
   });
 
@@ -185,7 +225,7 @@ describe('reading the token', () => {
     stores.credentials.set(TOKEN_CREDENTIAL, 'tok');
     stores.seed('auth.json', { [AUTH_TOKEN_EXPIRY]: NOW + DAY, [AUTH_USERNAME]: 'ann', other: 1 });
     await auth().logout();
-    expect(stores.credentials.size).toBe(0);
+    expect(stores.credentials.has(TOKEN_CREDENTIAL)).toBe(false);
     expect(stores.file('auth.json')).toEqual({ other: 1 });
   });
 });

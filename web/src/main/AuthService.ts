@@ -11,6 +11,11 @@ export const AUTH_USERNAME = 'quorin_auth_username';
 
 /** Name of the program's credential entry that holds the sign-in token. */
 export const TOKEN_CREDENTIAL = 'sign-in-token';
+/**
+ * Credential entry that says this release has run with the credential store: from then on a token in
+ * "auth.json" can only have been put there by someone else, and is never moved to the store.
+ */
+export const LEGACY_SETTLED_CREDENTIAL = 'sign-in-token-moved';
 
 const DAY_MS = 86_400_000;
 /** How long a presenter waits for the account service before the sign-in counts as a network failure. */
@@ -48,6 +53,29 @@ export function tokenExpiry(token: string, now: number): number {
   }
 }
 
+/**
+ * Whether `token` is a sign-in token the account service could have issued that is still good at
+ * `now`: three base64url parts, the first two JSON objects, and a payload "exp" (seconds) ahead.
+ */
+export function isLiveSignInToken(token: string, now: number): boolean {
+  const parts = token.split('.');
+  if (parts.length !== 3 || parts.some((part) => !/^[A-Za-z0-9_-]+$/.test(part))) return false;
+  try {
+    const [header, payload] = parts.slice(0, 2).map((part): unknown => {
+      const base64 = part.replace(/-/g, '+').replace(/_/g, '/');
+      const binary = atob(base64 + '='.repeat((4 - (base64.length % 4)) % 4));
+      return JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(Uint8Array.from(binary, (c) => c.charCodeAt(0))));
+    });
+    const isObject = (value: unknown): value is Record<string, unknown> =>
+      value !== null && typeof value === 'object' && !Array.isArray(value);
+    if (!isObject(header) || !isObject(payload)) return false;
+    const { exp } = payload;
+    return typeof exp === 'number' && Number.isFinite(exp) && exp * 1000 > now;
+  } catch {
+    return false;
+  }
+}
+
 /** Thrown when the request itself could not be made or was given up. */
 class NetworkFailure extends Error {}
 
@@ -67,6 +95,8 @@ export class AuthService {
   private readonly loginUrl: string;
   private readonly signInWaitMs: number;
   private readonly now: () => number;
+  /** The first read's handling of a token an earlier release left in the file; true when one moved. */
+  private legacySettled?: Promise<boolean>;
 
   constructor(options: AuthServiceOptions = {}) {
     this.store = options.store ?? new LazyStore('auth.json');
@@ -149,7 +179,13 @@ export class AuthService {
     let token: string | null;
     try {
       token = await readCredential(TOKEN_CREDENTIAL);
-      if (!token) token = await this.moveLegacyToken();
+      // Once per page, and shared by the reads that start together: two of them must not judge the
+      // same file, or the second would see the first's mark and drop what the first moved.
+      this.legacySettled ??= this.settleLegacyToken(!token).catch((error: unknown) => {
+        this.legacySettled = undefined;
+        throw error;
+      });
+      if (await this.legacySettled) token = await readCredential(TOKEN_CREDENTIAL);
     } catch (error) {
       // An unreadable credential store counts as signed out.
       console.error('Failed to read the sign-in token:', failureText(error, ''));
@@ -171,14 +207,25 @@ export class AuthService {
     return token;
   }
 
-  /** A token an earlier release left in "auth.json" goes to the credential entry and leaves the file. */
-  private async moveLegacyToken(): Promise<string | null> {
+  /**
+   * A token an earlier release left in "auth.json" leaves the file, whatever it is. It goes to the
+   * credential entry only on the first run of this release (before anyone has signed in or out here),
+   * only into an empty entry, and only when it is a sign-in token still good: anything else found there
+   * later was planted by whoever can write the data folder. Answers whether a token was moved.
+   */
+  private async settleLegacyToken(entryEmpty: boolean): Promise<boolean> {
     const legacy = await this.store.get(AUTH_TOKEN);
-    if (typeof legacy !== 'string' || legacy === '') return null;
-    await writeCredential(TOKEN_CREDENTIAL, legacy);
+    const firstRun = entryEmpty && (await readCredential(LEGACY_SETTLED_CREDENTIAL)) === null;
+    if (firstRun) await writeCredential(LEGACY_SETTLED_CREDENTIAL, 'yes');
+    if (legacy === undefined) return false;
+    const move = firstRun && typeof legacy === 'string' && isLiveSignInToken(legacy, this.now());
+    if (move) {
+      await writeCredential(TOKEN_CREDENTIAL, legacy);
+      await this.store.set(AUTH_TOKEN_EXPIRY, tokenExpiry(legacy, this.now()));
+    }
     await this.store.delete(AUTH_TOKEN);
     await this.store.save();
-    return legacy;
+    return move;
   }
 
   async getUsername(): Promise<string | null> {
@@ -191,6 +238,8 @@ export class AuthService {
   }
 
   async logout(): Promise<void> {
+    // From now on an empty entry means signed out, never "not yet moved".
+    await writeCredential(LEGACY_SETTLED_CREDENTIAL, 'yes');
     await deleteCredential(TOKEN_CREDENTIAL);
     await this.store.delete(AUTH_TOKEN);
     await this.store.delete(AUTH_TOKEN_EXPIRY);

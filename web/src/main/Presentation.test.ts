@@ -292,7 +292,7 @@ describe('Presentation while presenting', () => {
   it('answers an overlay announcement with the current states only while presenting', async () => {
     const presentation = await shown({ [SELECTED_LANGUAGES]: ['en'] });
     const announce = async () => {
-      shell.deliver('kelvara:overlay-ready');
+      shell.deliver('kelvara:overlay-ready', null, undefined, 'overlay:transcription');
       await flush();
     };
     await announce();

@@ -45,7 +45,7 @@ describe('overlay relay', () => {
     };
     const stop = answerOverlayAnnouncements(sources);
     await flush();
-    shell.deliver('kelvara:overlay-ready');
+    shell.deliver('kelvara:overlay-ready', null, undefined, 'overlay:translation-ko');
     await flush();
     expect(emits(shell)).toEqual([
       ['kelvara:connection-status', { state: 'disconnected' }],
@@ -54,7 +54,7 @@ describe('overlay relay', () => {
     stop();
     await flush();
     expect(shell.listeners).toEqual([]);
-    expect(shell.deliver('kelvara:overlay-ready')).toBe(0);
+    expect(shell.deliver('kelvara:overlay-ready', null, undefined, 'overlay:translation-ko')).toBe(0);
   });
 
   it('answers an announcement with the service\'s last session report too, until the presentation ends', async () => {

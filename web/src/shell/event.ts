@@ -5,6 +5,11 @@ export type EventScope = { kind: 'Any' } | { kind: 'WebviewWindow'; label: strin
 
 export interface ShellEvent<T> {
   event: string;
+  /**
+   * Label of the window that raised the event, set by the shell from the sending page's own channel
+   * (for the shell's window events: the window they are about). No page can claim another's label.
+   */
+  sender: string;
   /** The listener's id. */
   id: number;
   payload: T;
@@ -51,6 +56,8 @@ export const WindowEvent = {
 export interface ListenOptions {
   /** A window label or a scope; every window when left out. */
   target?: string | EventScope;
+  /** Which sending windows are heard (by the label the shell names); events of others are dropped. */
+  from?: (sender: string) => boolean;
 }
 
 function scope(target: string | EventScope | undefined): EventScope {
@@ -65,7 +72,10 @@ export async function unlisten(event: string, eventId: number): Promise<void> {
 
 /** Listens for `event`; the answer stops listening, whether or not the shell has confirmed it yet. */
 export function listen<T>(event: string, handler: EventCallback<T>, options: ListenOptions = {}): Listening {
-  const handlerId = transformCallback<ShellEvent<T>>(handler);
+  const { from } = options;
+  const handlerId = transformCallback<ShellEvent<T>>((event) => {
+    if (!from || (typeof event.sender === 'string' && from(event.sender))) handler(event);
+  });
   let stopped = false;
   let eventId: number | undefined;
   const removeFromShell = (id: number) => void unlisten(event, id).catch(() => {});

@@ -22,8 +22,9 @@ import {
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
-// A fake shell with an event bus: listen answers ids, emit runs the listeners' callbacks.
-function shellWithEvents(label = 'main') {
+// A fake shell with an event bus: listen answers ids, emit runs the listeners' callbacks, naming the
+// emitting page's window (`sender` for a page of another window).
+function shellWithEvents(label = 'main', sender = label) {
   const fake = new FakeInternals(label).install();
   const listeners: { id: number; event: string; handler: number }[] = [];
   let nextEventId = 100;
@@ -38,7 +39,7 @@ function shellWithEvents(label = 'main') {
       return null;
     }
     if (cmd === 'event|emit' || cmd === 'event|emit_to') {
-      for (const l of [...listeners]) if (l.event === args.event) fake.run(l.handler, { event: l.event, id: l.id, payload: args.payload ?? null });
+      for (const l of [...listeners]) if (l.event === args.event) fake.run(l.handler, { event: l.event, sender, id: l.id, payload: args.payload ?? null });
       return null;
     }
     return null;
@@ -212,6 +213,22 @@ describe('windows', () => {
     await new WebviewWindow('qr-code-window').once('vessa://error', (e) => failed(e.payload)).registered;
     await flush();
     expect(failed).toHaveBeenCalledWith('a webview with label `qr-code-window` already exists');
+  });
+
+  it("hears a window's creation news only from the window that asked for it", async () => {
+    shellWithEvents('main', 'overlay:transcription');
+    const heard = vi.fn();
+    const win = new WindowHandle('qr-code-window');
+    await win.once('vessa://created', heard).registered;
+    await win.once('vessa://error', heard).registered;
+    const other: unknown[] = [];
+    await win.listen('vessa://focus', (e) => other.push(e.sender)).registered;
+    // What an overlay sends under these names is its own forgery.
+    await emitTo('qr-code-window', 'vessa://created');
+    await emitTo('qr-code-window', 'vessa://error', 'FORGED');
+    await emitTo('qr-code-window', 'vessa://focus');
+    expect(heard).not.toHaveBeenCalled();
+    expect(other).toEqual(['overlay:transcription']);
   });
 });
 

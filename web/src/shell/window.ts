@@ -1,6 +1,16 @@
 import { internals } from './internals';
 import { invoke } from './core';
-import { emitTo, listen, listeningTogether, once, WindowEvent, type EventCallback, type Listening, type ShellEvent } from './event';
+import {
+  emitTo,
+  listen,
+  listeningTogether,
+  once,
+  WindowEvent,
+  type EventCallback,
+  type Listening,
+  type ListenOptions,
+  type ShellEvent,
+} from './event';
 
 /** A window's declaration; every key left out takes the shell's default. */
 export interface WindowOptions {
@@ -64,13 +74,22 @@ export class CloseRequestedEvent {
 export class WindowHandle {
   constructor(readonly label: string) {}
 
-  /** Listens for events sent to this window. */
+  /**
+   * Listens for events sent to this window. Its creation news ("vessa://created", "vessa://error")
+   * comes from the window that asked for it, this page's: copies another page sends are not heard.
+   */
   listen<T>(event: string, handler: EventCallback<T>): Listening {
-    return listen(event, handler, { target: this.label });
+    return listen(event, handler, this.listenOptions(event));
   }
 
   once<T>(event: string, handler: EventCallback<T>): Listening {
-    return once(event, handler, { target: this.label });
+    return once(event, handler, this.listenOptions(event));
+  }
+
+  private listenOptions(event: string): ListenOptions {
+    if (event !== WindowEvent.Created && event !== WindowEvent.Error) return { target: this.label };
+    const creator = internals().metadata.currentWindow.label;
+    return { target: this.label, from: (sender) => sender === creator };
   }
 
   emit(event: string, payload?: unknown): Promise<void> {

@@ -24,13 +24,16 @@ export class FakeShell extends FakeInternals {
     this.handler = (cmd, args) => this.serve(cmd, args);
   }
 
-  /** Delivers an event as the shell would: to listeners of every window and of the target window. */
-  deliver(event: string, payload: unknown = null, targetLabel?: string): number {
+  /**
+   * Delivers an event as the shell would: to listeners of every window and of the target window,
+   * naming `sender` as the window that raised it (the main window unless told).
+   */
+  deliver(event: string, payload: unknown = null, targetLabel?: string, sender = 'main'): number {
     let reached = 0;
     for (const l of [...this.listeners]) {
       if (l.event !== event) continue;
       if (l.target.kind !== 'Any' && targetLabel !== undefined && l.target.label !== targetLabel) continue;
-      if (this.run(l.handler, { event, id: l.id, payload })) reached++;
+      if (this.run(l.handler, { event, sender, id: l.id, payload })) reached++;
     }
     return reached;
   }
@@ -50,11 +53,11 @@ export class FakeShell extends FakeInternals {
         return null;
       }
       case 'event|emit':
-        this.deliver(args.event as string, args.payload ?? null);
+        this.deliver(args.event as string, args.payload ?? null, undefined, this.metadata.currentWindow.label);
         return null;
       case 'event|emit_to': {
         const target = args.target as EventScope;
-        this.deliver(args.event as string, args.payload ?? null, target.kind === 'Any' ? undefined : target.label);
+        this.deliver(args.event as string, args.payload ?? null, target.kind === 'Any' ? undefined : target.label, this.metadata.currentWindow.label);
         return null;
       }
       case 'webview|create_webview_window': {
