@@ -237,21 +237,14 @@ test('closing the main window while presenting: overlays and main gone within ab
   await overlaysAre([SPEAKER, KO]);
   const qr = await program.window(QR_LABEL);
   const { id: mainId } = await xWindow(stage.display, 'Parlando');
-  // The QR window watches the program's windows on the same clock as this process.
-  await qr.evaluate(() => {
-    window.__gone = null;
-    const watch = async () => {
-      const labels = await window.__VESSA_INTERNALS__.invoke('plugin:window|get_all_windows', {});
-      if (labels.every((l) => l === 'qr-code-window')) window.__gone = Date.now();
-      else setTimeout(watch, 2);
-    };
-    void watch();
-  });
+  // Every page but the QR window's goes with its window (the QR window itself may not list windows).
+  const others = program.pages().filter((page) => page !== qr);
+  assert.ok(others.length >= 3);
   const before = await stage.records();
   await xdotool(stage.display, 'windowactivate', '--sync', mainId);
   const requested = Date.now();
   await xdotool(stage.display, 'key', 'alt+F4');
-  const gone = await waitFor(() => qr.evaluate(() => window.__gone), { what: 'main and overlays gone' });
+  const gone = await waitFor(() => (others.every((page) => page.isClosed()) ? Date.now() : null), { interval: 2, what: 'main and overlays gone' });
   const took = gone - requested;
   console.log(`main window and overlays gone ${took} ms after the close request`);
   // The page gives the overlays 200 ms and waits for nothing else (no stop, no answer from the

@@ -66,8 +66,13 @@ test('a page creates windows by label with the options it gives and the defaults
 });
 
 test('events emitted in one window reach the listeners in the others', async () => {
-  for (const label of ['qrcode', 'overlay:third']) assert.equal((await create(main, label, { url: 'qr.html' })).event, 'vessa://created');
-  const pages = { main, qrcode: await withShellModule(await program.window('qrcode')), 'overlay:third': await withShellModule(await program.window('overlay:third')) };
+  // (The QR window may not use events at all: a second overlay is the window sent to.)
+  for (const label of ['overlay:fourth', 'overlay:third']) assert.equal((await create(main, label, { url: 'qr.html' })).event, 'vessa://created');
+  const pages = {
+    main,
+    'overlay:fourth': await withShellModule(await program.window('overlay:fourth')),
+    'overlay:third': await withShellModule(await program.window('overlay:third')),
+  };
   for (const [label, page] of Object.entries(pages)) {
     await page.evaluate(async (own) => {
       window.__got = [];
@@ -79,7 +84,7 @@ test('events emitted in one window reach the listeners in the others', async () 
     }, label);
   }
   await pages['overlay:third'].evaluate(() => VessaShell.emit('test:ping', { n: 1, text: 'ü' }));
-  await pages['overlay:third'].evaluate(() => VessaShell.emitTo('qrcode', 'test:ping', 2));
+  await pages['overlay:third'].evaluate(() => VessaShell.emitTo('overlay:fourth', 'test:ping', 2));
   // Events reach each window in the order they were sent: once the last one is there, so is the rest.
   await pages['overlay:third'].evaluate(() => VessaShell.emit('test:done'));
   const got = (page) => waitFor(() => page.evaluate(() => (window.__done ? window.__got : null)), { what: 'the events' });
@@ -88,7 +93,7 @@ test('events emitted in one window reach the listeners in the others', async () 
   const anyAndOwn = [['any', { n: 1, text: 'ü' }], ['own', { n: 1, text: 'ü' }]];
   assert.deepEqual(await got(pages.main), [...anyAndOwn, ['any', 2]]);
   assert.deepEqual(await got(pages['overlay:third']), anyAndOwn);
-  assert.deepEqual(await got(pages.qrcode), [...anyAndOwn, ['any', 2], ['own', 2]]);
+  assert.deepEqual(await got(pages['overlay:fourth']), [...anyAndOwn, ['any', 2], ['own', 2]]);
 });
 
 test('a caption overlay may not act on other windows, but may close itself', async () => {
@@ -157,16 +162,17 @@ test('a close request is held while a page listens for it, until that page destr
 });
 
 test('focus moves to a window on request, and the pages hear about it', async () => {
-  assert.equal((await create(main, 'qrcode', { url: 'qr.html', title: 'Focus test' })).event, 'vessa://created');
-  const other = await withShellModule(await program.window('qrcode'));
-  await waitFor(async () => (await invoke(main, 'plugin:window|is_focused', { label: 'qrcode' })).value, { what: 'the new window focused' });
+  // (An overlay's page, since the QR window's may not listen to events.)
+  assert.equal((await create(main, 'overlay:focus', { url: 'qr.html', title: 'Focus test' })).event, 'vessa://created');
+  const other = await withShellModule(await program.window('overlay:focus'));
+  await waitFor(async () => (await invoke(main, 'plugin:window|is_focused', { label: 'overlay:focus' })).value, { what: 'the new window focused' });
   await other.evaluate(async () => {
     window.__focus = [];
     await VessaShell.getCurrentWindow().onFocusChanged((e) => window.__focus.push(e.payload));
   });
   assert.deepEqual(await invoke(main, 'plugin:window|set_focus', { label: 'main' }), { ok: true, value: null });
   await waitFor(async () => (await invoke(main, 'plugin:window|is_focused', { label: 'main' })).value, { what: 'main focused' });
-  assert.deepEqual(await invoke(main, 'plugin:window|set_focus', { label: 'qrcode' }), { ok: true, value: null });
+  assert.deepEqual(await invoke(main, 'plugin:window|set_focus', { label: 'overlay:focus' }), { ok: true, value: null });
   await waitFor(() => other.evaluate(() => window.__focus.join() === 'false,true'), { what: 'blur then focus' });
 });
 
