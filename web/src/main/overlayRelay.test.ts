@@ -68,7 +68,7 @@ describe('overlay relay', () => {
     overlayRelay.onRealtimeMessage(updated);
     overlayRelay.onRealtimeMessage({ type: 'input_audio_buffer.speech_started', item_id: 'i1' });
     const from = emits(shell).length;
-    shell.deliver('kelvara:overlay-ready');
+    shell.deliver('kelvara:overlay-ready', null, undefined, 'overlay:transcription');
     await flush();
     expect(emits(shell).slice(from)).toEqual([
       ['kelvara:connection-status', { state: 'connected' }],
@@ -80,7 +80,7 @@ describe('overlay relay', () => {
     const next = answerOverlayAnnouncements(sources);
     await flush();
     const later = emits(shell).length;
-    shell.deliver('kelvara:overlay-ready');
+    shell.deliver('kelvara:overlay-ready', null, undefined, 'overlay:transcription');
     await flush();
     expect(emits(shell).slice(later).map(([event]) => event)).toEqual(['kelvara:connection-status', 'kelvara:peer-connection-state']);
     next();
