@@ -192,12 +192,14 @@ test('bad input is answered with a clear error and never stops the shell', async
 });
 
 test('page scripts cannot reach the web channel transport, and the bridge keeps working', async () => {
-  const seen = await main.evaluate(() => {
-    const reach = () => {
-      const transport = window.qt && window.qt.webChannelTransport;
-      return typeof (transport && transport.send);
-    };
-    const out = { before: reach() };
+  const reach = () => {
+    const transport = window.qt && window.qt.webChannelTransport;
+    return typeof (transport && transport.send);
+  };
+  assert.equal(await main.evaluate(reach), 'undefined');
+  const seen = await main.evaluate((reachText) => {
+    const reach = eval(reachText);
+    const out = {};
     // Attempts to take the slot back: each fails or changes nothing.
     const attempts = [
       () => delete window.qt,
@@ -217,8 +219,8 @@ test('page scripts cannot reach the web channel transport, and the bridge keeps 
     out.after = reach();
     out.names = Object.getOwnPropertyNames(window.qt).concat(Object.getOwnPropertyNames(window.qt.webChannelTransport));
     return out;
-  });
-  assert.deepEqual(seen, { before: 'undefined', after: 'undefined', names: ['webChannelTransport', 'onmessage'] });
+  }, `(${reach})`);
+  assert.deepEqual(seen, { after: 'undefined', names: ['webChannelTransport', 'onmessage'] });
   assert.deepEqual(await invoke(main, 'plugin:app|version', {}), { ok: true, value: IDENTITY.version });
 });
 
