@@ -1,7 +1,7 @@
 // Shared by the caption benchmarks in the real program: a program with its main window driving caption
 // overlays, timing of one event from the main window's emit (and from its arrival in an overlay) to
 // the changed bubble painted, and the engine's own account of where an overlay's time went.
-import { Display, Program, waitFor, sleep, ENGINE_FLAGS, startCompositor } from '../../tests/e2e/harness.mjs';
+import { Display, Program, waitFor, sleep, ENGINE_FLAGS, exposeTransport, startCompositor } from '../../tests/e2e/harness.mjs';
 import { withOverlayKit, makeManager } from '../../tests/e2e/overlay-kit.mjs';
 import { percentile } from '../lib.mjs';
 
@@ -49,9 +49,10 @@ export async function startWithOverlays(languages, { engineFlags = [], composito
  * caption list has changed and the frame holding that change has been painted (a task queued from the
  * next animation frame runs after that frame's style, layout and paint).
  */
-export function instrumentOverlay(page) {
+export async function instrumentOverlay(page) {
+  await exposeTransport(page);
   return page.evaluate(() => {
-    const transport = window.qt.webChannelTransport;
+    const transport = window.__testTransport;
     const original = transport.onmessage;
     const clock = () => performance.timeOrigin + performance.now();
     window.__samples = [];

@@ -20,6 +20,12 @@ std::vector<const Plugin*> CommandRouter::plugins() const {
     return out;
 }
 
+void CommandRouter::refuse_unread(PageBridge& from, const QString& message, const std::string& reason) {
+    const QByteArray utf8 = message.toUtf8();
+    if (auto error = unread_message_error(std::string_view(utf8.constData(), std::size_t(utf8.size()))))
+        from.send(encode_delivery(*error, to_json_text(reason)));
+}
+
 void CommandRouter::dispatch(PageBridge& from, const QString& message) {
     const QByteArray utf8 = message.toUtf8();
     auto decoded = decode_invoke(std::string_view(utf8.constData(), std::size_t(utf8.size())));

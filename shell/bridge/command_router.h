@@ -22,6 +22,8 @@ public:
     std::vector<const Plugin*> plugins() const;
     /// Handles one message from `from`'s page; every failure is answered to that page.
     void dispatch(PageBridge& from, const QString& message);
+    /// Answers the call in `message` with the refusal `reason` without reading the message.
+    void refuse_unread(PageBridge& from, const QString& message, const std::string& reason);
 
 private:
     const AccessAuthority& m_access;

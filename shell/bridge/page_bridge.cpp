@@ -3,6 +3,7 @@
 #include <QWebEnginePage>
 
 #include "bridge/command_router.h"
+#include "core/bridge_message.h"
 
 namespace vessa {
 namespace {
@@ -46,7 +47,20 @@ void PageBridge::flush() {
 
 void PageBridge::post(const QStringList& messages) {
     // The bridge may go while a call runs (a window destroying itself is deleted later, never now).
-    for (const QString& message : messages) m_router->dispatch(*this, message);
+    // The bridge script sends no more than one message's worth of calls at a time (or one call): the
+    // calls past that in a post are refused unread, so that one post holds this thread no longer than
+    // reading one message does.
+    const auto cap = qsizetype(kMaxBridgeMessageBytes);
+    qsizetype read = 0;
+    for (const QString& message : messages) {
+        if (read > 0 && message.size() > cap - read) {
+            m_router->refuse_unread(*this, message,
+                                    "too many calls at once: at most " + std::to_string(cap) + " bytes per batch");
+            continue;
+        }
+        read += message.size();
+        m_router->dispatch(*this, message);
+    }
     // What the calls caused (answers, events for other windows) need not wait for another turn of
     // the event loop: a caption relayed by the main window reaches the overlays one turn sooner.
     flush_all();

@@ -158,6 +158,11 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
+std::optional<std::uint64_t> unread_message_error(std::string_view text) {
+    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    return scanned_error_id(text);
+}
+
 Result<InvokeMessage, DecodeFailure> decode_invoke(std::string_view text) {
     // One byte-order mark is allowed and skipped here, so the scans that find a member's own text
     // read the same object as the parser. (The parser would skip one more, which the scans would not.)

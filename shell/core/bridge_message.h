@@ -77,4 +77,8 @@ std::optional<CommandKey> parse_command_key(std::string_view key);
 /// The shell -> page message that runs callback `id` with `payload_json` (already JSON text).
 std::string encode_delivery(std::uint64_t id, std::string_view payload_json);
 
+/// The error callback a message names, found by a scan that builds no value: for a message that will
+/// not be read, so that its call is still answered.
+std::optional<std::uint64_t> unread_message_error(std::string_view text);
+
 }  // namespace vessa

@@ -116,11 +116,41 @@ function invoke(cmd, args, options) {
   });
 }
 
-function connect(attempt) {
-  const transport = window.qt && window.qt.webChannelTransport;
+// The web channel's transport, taken from the page's global scope and kept only here: a page script
+// that could reach it would send the shell messages of any size past the checks above, read on the
+// shell's GUI thread.
+let transport = null;
+let onTransport = null;
+
+function takeTransport(value) {
+  if (transport || !value || typeof value !== 'object') return;
+  transport = value;
+  if (onTransport) onTransport();
+}
+
+// The engine puts the transport at `qt.webChannelTransport` by assignment, now or shortly after the
+// document is created, and reads `qt.webChannelTransport.onmessage` there for each message it brings.
+// So take it if it is there, and leave in its place a `qt` whose property hands an assigned transport
+// to this script alone and reads as a stand-in that only brings messages in: no page script can send
+// on the channel. Neither can be redefined or removed.
+takeTransport(window.qt && window.qt.webChannelTransport);
+const inbound = Object.freeze({
+  onmessage(message) {
+    if (transport && typeof transport.onmessage === 'function') transport.onmessage(message);
+  },
+});
+const trap = Object.create(null);
+Object.defineProperty(trap, 'webChannelTransport', { get: () => inbound, set: takeTransport, enumerable: false });
+Object.freeze(trap);
+delete window.qt;
+Object.defineProperty(window, 'qt', { get: () => trap, set: () => {}, enumerable: false, configurable: false });
+
+function connect() {
   if (!transport) {
-    // The transport appears shortly after the document is created.
-    setTimeout(() => connect(attempt + 1), Math.min(50, attempt));
+    onTransport = () => {
+      onTransport = null;
+      connect();
+    };
     return;
   }
   new QWebChannel(transport, (channel) => {
@@ -156,4 +186,4 @@ Object.defineProperty(window, '__VESSA_INTERNALS__', {
   enumerable: false,
 });
 
-connect(0);
+connect();

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, readFileSync, existsSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Display, Program, waitFor, never, invoke, serveElsewhere } from './harness.mjs';
+import { Display, Program, waitFor, never, invoke, serveElsewhere, exposeTransport } from './harness.mjs';
 import { IDENTITY } from '../../tools/build-settings.mjs';
 
 let display, program, main, server, serverUrl, openerLog;
@@ -109,10 +109,11 @@ test('bad input is answered with a clear error and never stops the shell', async
   const local = await main.evaluate(() => __VESSA_INTERNALS__.invoke('plugin:app|version', { n: 1n }).catch((e) => e));
   assert.match(local, /^invalid arguments of plugin:app\|version/);
 
-  // Raw messages on the page's transport, past the bridge script: answered where they name an
+  // Raw messages on the page's transport, past the bridge script (as only the debugging side can): answered where they name an
   // error callback, dropped otherwise.
+  await exposeTransport(main);
   const raw = await main.evaluate(async () => {
-    const transport = qt.webChannelTransport;
+    const transport = __testTransport;
     const post = (arg) => transport.send(JSON.stringify({ type: 6, object: 'vessa', method: 'post', args: [[arg]], id: 'raw' }));
     transport.send('{{{ not json');
     transport.send(JSON.stringify({ type: 6, object: 'vessa', method: 'post', args: [123] }));
@@ -151,6 +152,28 @@ test('bad input is answered with a clear error and never stops the shell', async
     raw[5],
     `event payload too large: ${100 * 1024 + 2} bytes, at most 65536`,
   ]);
+  // One post holds at most one message's worth of calls, or one call: the calls past that are
+  // refused unread.
+  const batch = await main.evaluate(async () => {
+    const i = __VESSA_INTERNALS__;
+    const answers = new Array(3);
+    const calls = [];
+    const done = Promise.all(
+      [0, 1, 2].map(
+        (n) =>
+          new Promise((resolve) => {
+            const settle = (how) => (value) => resolve((answers[n] = `${how} ${value}`));
+            const callback = i.transformCallback(settle('answered'), true);
+            const error = i.transformCallback(settle('refused'), true);
+            calls.push(JSON.stringify({ cmd: 'plugin:app|version', callback, error, payload: { unused: 'x'.repeat(n === 2 ? 10 : 700 * 1024) } }));
+          }),
+      ),
+    );
+    __testTransport.send(JSON.stringify({ type: 6, object: 'vessa', method: 'post', args: [calls], id: 'batch' }));
+    await done;
+    return answers;
+  });
+  assert.deepEqual(batch, [`answered ${IDENTITY.version}`, 'refused too many calls at once: at most 1048576 bytes per batch', `answered ${IDENTITY.version}`]);
   // A message that starts with a byte-order mark is read whole: its payload reaches the listener.
   await main.evaluate(() => {
     window.__rawHeard = [];
@@ -159,13 +182,46 @@ test('bad input is answered with a clear error and never stops the shell', async
   });
   await main.evaluate(() => {
     const call = JSON.stringify({ cmd: 'plugin:event|emit', callback: 0, error: 0, payload: { event: 'test:raw', payload: { text: '안녕', n: 1 } } });
-    qt.webChannelTransport.send(JSON.stringify({ type: 6, object: 'vessa', method: 'post', args: [['\uFEFF' + call]], id: 'raw' }));
+    __testTransport.send(JSON.stringify({ type: 6, object: 'vessa', method: 'post', args: [['\uFEFF' + call]], id: 'raw' }));
   });
   await waitFor(() => main.evaluate(() => window.__rawHeard.length === 1), { what: 'the event from the raw message' });
   const [heard] = await main.evaluate(() => window.__rawHeard);
   assert.deepEqual({ ...heard, id: 0 }, { event: 'test:raw', sender: 'main', id: 0, payload: { text: '안녕', n: 1 } });
   assert.deepEqual(await invoke(main, 'plugin:app|version', {}), { ok: true, value: IDENTITY.version });
   assert.equal(program.proc.exitCode, null);
+});
+
+test('page scripts cannot reach the web channel transport, and the bridge keeps working', async () => {
+  const reach = () => {
+    const transport = window.qt && window.qt.webChannelTransport;
+    return typeof (transport && transport.send);
+  };
+  assert.equal(await main.evaluate(reach), 'undefined');
+  const seen = await main.evaluate((reachText) => {
+    const reach = eval(reachText);
+    const out = {};
+    // Attempts to take the slot back: each fails or changes nothing.
+    const attempts = [
+      () => delete window.qt,
+      () => Object.defineProperty(window, 'qt', { value: {} }),
+      () => Object.defineProperty(window.qt, 'webChannelTransport', { value: {} }),
+      () => {
+        window.qt.webChannelTransport = { send() {} };
+      },
+    ];
+    for (const attempt of attempts) {
+      try {
+        attempt();
+      } catch {
+        // refused
+      }
+    }
+    out.after = reach();
+    out.names = Object.getOwnPropertyNames(window.qt).concat(Object.getOwnPropertyNames(window.qt.webChannelTransport));
+    return out;
+  }, `(${reach})`);
+  assert.deepEqual(seen, { after: 'undefined', names: ['webChannelTransport', 'onmessage'] });
+  assert.deepEqual(await invoke(main, 'plugin:app|version', {}), { ok: true, value: IDENTITY.version });
 });
 
 test('a refused call is refused before its arguments are read', async () => {

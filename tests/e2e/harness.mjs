@@ -527,15 +527,43 @@ export async function replayedEvents(page, enable, event, map) {
 // ---- What a page sends over its bridge -----------------------------------------------------------
 
 /**
+ * Hands the page's web channel transport, which the bridge script keeps from page scripts, to the
+ * page as `window.__testTransport`: found from the debugging side, in the bridge script's scope.
+ */
+export async function exposeTransport(page) {
+  const session = await page.context().newCDPSession(page);
+  const properties = async (objectId) => session.send('Runtime.getProperties', { objectId, ownProperties: true });
+  try {
+    const { result: invoke } = await session.send('Runtime.evaluate', { expression: 'window.__VESSA_INTERNALS__.invoke' });
+    const { internalProperties } = await properties(invoke.objectId);
+    const scopes = internalProperties.find((p) => p.name === '[[Scopes]]');
+    for (const scope of (await properties(scopes.value.objectId)).result) {
+      if (!scope.value?.objectId) continue;
+      const found = (await properties(scope.value.objectId)).result.find((v) => v.name === 'transport');
+      if (!found?.value?.objectId) continue;
+      await session.send('Runtime.callFunctionOn', {
+        objectId: found.value.objectId,
+        functionDeclaration: 'function () { window.__testTransport = this; }',
+      });
+      return;
+    }
+    throw new Error('the bridge script holds no transport');
+  } finally {
+    await session.detach().catch(() => {});
+  }
+}
+
+/**
  * From now on records in `window.__bridgeCalls` the key of every command `page` sends to the shell,
  * in order. The bridge object is frozen, so this listens on the web channel's transport below it.
  */
 export async function recordBridgeCalls(page) {
+  await exposeTransport(page);
   await page.evaluate(() => {
     if (window.__bridgeCalls) return;
     window.__bridgeCalls = [];
     window.__bridgeRequests = [];
-    const transport = window.qt.webChannelTransport;
+    const transport = window.__testTransport;
     const send = transport.send.bind(transport);
     transport.send = (text) => {
       try {
