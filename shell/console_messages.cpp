@@ -66,35 +66,36 @@ const std::array<Rule, 8>& rules() {
     return list;
 }
 
-QString decode_percent(const QString& text) {
-    static const QRegularExpression run(R"((?:%[0-9A-Fa-f]{2})+)");
+/// `text` with each match of `pattern` replaced by what `replace` makes of it.
+template <typename Replace>
+QString replace_matches(const QString& text, const QRegularExpression& pattern, Replace replace) {
     QString out;
     qsizetype at = 0;
-    for (auto it = run.globalMatch(text); it.hasNext();) {
+    for (auto it = pattern.globalMatch(text); it.hasNext();) {
         const auto match = it.next();
         out += QStringView(text).mid(at, match.capturedStart() - at);
-        const QByteArray bytes = QByteArray::fromPercentEncoding(match.captured().toLatin1());
-        // Bytes that are no UTF-8 text stay encoded.
-        const QString decoded = QString::fromUtf8(bytes);
-        out += decoded.contains(QChar::ReplacementCharacter) ? match.captured() : decoded;
+        out += replace(match);
         at = match.capturedEnd();
     }
     out += QStringView(text).mid(at);
     return out;
 }
 
+QString decode_percent(const QString& text) {
+    static const QRegularExpression run(R"((?:%[0-9A-Fa-f]{2})+)");
+    return replace_matches(text, run, [](const QRegularExpressionMatch& match) {
+        const QByteArray bytes = QByteArray::fromPercentEncoding(match.captured().toLatin1());
+        // Bytes that are no UTF-8 text stay encoded.
+        const QString decoded = QString::fromUtf8(bytes);
+        return decoded.contains(QChar::ReplacementCharacter) ? match.captured() : decoded;
+    });
+}
+
 QString decode_json_escapes(const QString& text) {
     static const QRegularExpression escape(R"(\\(?:u([0-9A-Fa-f]{4})|(["\\/])))");
-    QString out;
-    qsizetype at = 0;
-    for (auto it = escape.globalMatch(text); it.hasNext();) {
-        const auto match = it.next();
-        out += QStringView(text).mid(at, match.capturedStart() - at);
-        out += match.hasCaptured(1) ? QChar(match.captured(1).toUShort(nullptr, 16)) : match.captured(2).at(0);
-        at = match.capturedEnd();
-    }
-    out += QStringView(text).mid(at);
-    return out;
+    return replace_matches(text, escape, [](const QRegularExpressionMatch& match) {
+        return match.hasCaptured(1) ? QString(QChar(match.captured(1).toUShort(nullptr, 16))) : match.captured(2);
+    });
 }
 
 // The entities a page may write markup-safe text with; numeric ones stand for any character.
@@ -107,24 +108,16 @@ QString decode_entities(const QString& text) {
         {"lsqb", "["},   {"rsqb", "]"},  {"lbrack", "["}, {"rbrack", "]"}, {"lpar", "("},   {"rpar", ")"},
     };
     static const QRegularExpression entity(R"(&(?:#([0-9]{1,7})|#[xX]([0-9A-Fa-f]{1,6})|([A-Za-z]+));?)");
-    QString out;
-    qsizetype at = 0;
-    for (auto it = entity.globalMatch(text); it.hasNext();) {
-        const auto match = it.next();
-        out += QStringView(text).mid(at, match.capturedStart() - at);
-        at = match.capturedEnd();
+    return replace_matches(text, entity, [](const QRegularExpressionMatch& match) {
         if (match.hasCaptured(3)) {
             const auto found = named.constFind(match.captured(3));
-            out += match.captured().endsWith(u';') && found != named.cend() ? *found : match.captured();
-            continue;
+            return match.captured().endsWith(u';') && found != named.cend() ? *found : match.captured();
         }
         const uint code = match.hasCaptured(1) ? match.captured(1).toUInt() : match.captured(2).toUInt(nullptr, 16);
         const bool character = code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
         const char32_t point = code;
-        out += character ? QString::fromUcs4(&point, 1) : match.captured();
-    }
-    out += QStringView(text).mid(at);
-    return out;
+        return character ? QString::fromUcs4(&point, 1) : match.captured();
+    });
 }
 
 /// The text with its URL, JSON-string and HTML-entity encodings undone, as far as they go; none for a
