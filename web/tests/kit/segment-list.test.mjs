@@ -243,6 +243,8 @@ describe('caption list scrolling', () => {
     assert.ok(!banner.properties.includes('transform'));
 
     await page.evaluate(() => window.kit.set({ connectionStatus: { state: 'connected' } }));
+    // The jump lands at once, but the list draws the end a frame or more after it.
+    await waitInPage(page, () => [...window.kit.box().querySelectorAll('.speech-bubble-geometry')].at(-1)?.textContent === 'Caption number 19');
     assert.deepEqual((await drawnBubbles(page)).at(-1), [T0 + 19, 'Caption number 19']);
     assert.equal(await atBottom(page), true, 'reconnecting jumps whatever the pause');
     await page.close();
