@@ -40,15 +40,20 @@ async function openList(segments = bubbles(20)) {
   await page.evaluate((list) => window.kit.set({ segments: list }), segments);
   if (segments.length > 1) await waitInPage(page, () => window.kit.scrolls > 0);
   await page.clock.runFor(500);
-  assert.equal(await atBottom(page), true, 'settled at the bottom');
+  await reachesBottom(page); // settled at the bottom
   return page;
 }
 
-const atBottom = (page) =>
-  page.evaluate(() => {
-    const box = window.kit.box();
-    return Math.abs(box.scrollTop - (box.scrollHeight - box.clientHeight)) < 1;
-  });
+const isAtBottom = () => {
+  const box = window.kit.box();
+  return Math.abs(box.scrollTop - (box.scrollHeight - box.clientHeight)) < 1;
+};
+const atBottom = (page) => page.evaluate(isAtBottom);
+/**
+ * Waits for the list to stand at the bottom after a jump: the jump itself is at once, but drawing the
+ * end measures bubbles whose heights were guessed, and the list corrects its position a frame later.
+ */
+const reachesBottom = (page) => waitInPage(page, isAtBottom);
 const scrollTop = (page) => page.evaluate(() => window.kit.box().scrollTop);
 const button = (page) => page.$('button[aria-label="Scroll to bottom"]');
 /** Lets React finish work that the last event scheduled (its scheduler posts messages, like this). */
@@ -138,7 +143,7 @@ describe('caption list scrolling', () => {
     assert.equal(await scrollTop(page), 0, 'still paused just before 30 s');
     await page.clock.runFor(1);
     await addBubble(page, count + 2);
-    assert.equal(await atBottom(page), true, 'the first change after 30 s jumps');
+    await reachesBottom(page); // the first change after 30 s jumps
     await page.close();
   });
 
@@ -156,7 +161,7 @@ describe('caption list scrolling', () => {
     const held = await scrollTop(page);
     await addBubble(page, count);
     assert.equal(await scrollTop(page), held);
-    assert.ok(await button(page));
+    await waitInPage(page, () => !!document.querySelector('button[aria-label="Scroll to bottom"]'));
 
     // The new second-to-last (the former last) with its top edge just inside: near the bottom again
     // although the last bubble is cut off.
@@ -164,7 +169,7 @@ describe('caption list scrolling', () => {
     assert.equal(await atBottom(page), false);
     await waitInPage(page, () => !document.querySelector('button[aria-label="Scroll to bottom"]'));
     await addBubble(page, count + 1);
-    assert.equal(await atBottom(page), true);
+    await reachesBottom(page);
     await page.close();
   });
   }
@@ -201,11 +206,12 @@ describe('caption list scrolling', () => {
     });
 
     await page.hover('button[aria-label="Scroll to bottom"]');
+    await waitInPage(page, () => document.querySelector('button[aria-label="Scroll to bottom"]').style.transform === 'scale(1.1)');
     const hovered = await page.$eval('button[aria-label="Scroll to bottom"]', (b) => [b.style.transform, b.style.boxShadow]);
     assert.deepEqual(hovered, ['scale(1.1)', 'rgba(0, 0, 0, 0.2) 0px 4px 12px']);
 
     await page.click('button[aria-label="Scroll to bottom"]');
-    assert.equal(await atBottom(page), true);
+    await reachesBottom(page);
     await waitInPage(page, () => !document.querySelector('button[aria-label="Scroll to bottom"]'));
     await page.close();
   });
@@ -246,7 +252,7 @@ describe('caption list scrolling', () => {
     // The jump lands at once, but the list draws the end a frame or more after it.
     await waitInPage(page, () => [...window.kit.box().querySelectorAll('.speech-bubble-geometry')].at(-1)?.textContent === 'Caption number 19');
     assert.deepEqual((await drawnBubbles(page)).at(-1), [T0 + 19, 'Caption number 19']);
-    assert.equal(await atBottom(page), true, 'reconnecting jumps whatever the pause');
+    await reachesBottom(page); // reconnecting jumps whatever the pause
     await page.close();
   });
 
@@ -265,7 +271,7 @@ describe('caption list scrolling', () => {
     assert.equal(await page.evaluate(() => window.kit.jumps), jumps);
     await page.clock.runFor(1);
     assert.equal(await page.evaluate(() => window.kit.jumps), jumps + 1);
-    assert.equal(await atBottom(page), true);
+    await reachesBottom(page);
 
     // A resize alone ends a fresh pause: the next caption is followed at once.
     await scrollBoxTo(page, 0);
@@ -273,13 +279,15 @@ describe('caption list scrolling', () => {
     await page.setViewportSize(VIEWPORT);
     await waitInPage(page, (n) => window.kit.resizes > n, resizes);
     await addBubble(page, 20);
-    assert.equal(await atBottom(page), true);
+    await reachesBottom(page);
     await page.close();
   });
 
   it('draws only the bubbles near the view of 10,000, and scrolls up through them without a jump, seam or overlap', async () => {
     // Captions of one to four lines, so that heights differ and bubbles never drawn must be guessed.
     const page = await openList(longList(10_000));
+    // Settled at the bottom, the list draws its end a frame or more after the jump.
+    await waitInPage(page, (last) => [...window.kit.box().querySelectorAll('.speech-bubble-geometry')].at(-1)?.getAttribute('data-timestamp') === String(last), T0 + 9_999);
     assert.ok((await drawnBubbles(page)).length <= MAX_DRAWN, 'only the end of the list is drawn');
     assert.deepEqual((await drawnBubbles(page)).at(-1), [T0 + 9_999, 'Caption number 9999']);
 
@@ -313,7 +321,7 @@ describe('caption list scrolling', () => {
     await waitInPage(page, (last) => [...window.kit.box().querySelectorAll('.speech-bubble-geometry')].at(-1)?.getAttribute('data-timestamp') === String(last), T0 + 9_999);
     const bottom = await column(page);
     assert.equal(bottom.bubbles.at(-1).timestamp, T0 + 9_999);
-    assert.equal(await atBottom(page), true);
+    await reachesBottom(page);
     await page.close();
   });
 
@@ -332,8 +340,18 @@ describe('caption list scrolling', () => {
     };
     await settle();
     await page.evaluate(() => ([...window.kit.box().querySelectorAll('.speech-bubble-geometry')].at(-1).dataset.mark = 'kept'));
-    await addBubble(page, 10_000);
-    assert.deepEqual(await fading(), [10_000], 'a new bubble fades in');
+    // Added and read in one task: the fade-in runs 0.3 s of real time, which a busy machine can
+    // spend between two round trips.
+    const fadingAtOnce = await page.evaluate(
+      ({ b, t0 }) => {
+        const { kit } = window;
+        kit.set({ segments: [...kit.currentSegments(), b] });
+        const bubbles = [...kit.box().querySelectorAll('.speech-bubble-geometry')];
+        return bubbles.filter((e) => e.getAnimations().some((a) => a.animationName === 'fadeIn' && a.playState !== 'finished')).map((e) => e.getAttribute('data-timestamp') - t0);
+      },
+      { b: bubble(10_000), t0: T0 },
+    );
+    assert.deepEqual(fadingAtOnce, [10_000], 'a new bubble fades in');
     assert.equal(await page.evaluate(() => document.querySelector('[data-mark]')?.getAttribute('data-timestamp')), String(T0 + 9_999), 'the bubble before keeps its element');
     await settle();
 
@@ -352,7 +370,7 @@ describe('caption list scrolling', () => {
       const moved = { ...list[list.length - 5], timestamp: t };
       kit.set({ segments: [...list.filter((s) => s !== list[list.length - 5]), moved] });
     }, T0 + 20_000);
-    assert.equal(await page.evaluate(() => [...window.kit.box().querySelectorAll('.speech-bubble-geometry')].at(-1).textContent), 'Caption number 9996');
+    await waitInPage(page, () => [...window.kit.box().querySelectorAll('.speech-bubble-geometry')].at(-1)?.textContent === 'Caption number 9996');
     assert.deepEqual(await fading(), [], 'a moved bubble does not fade in again');
     await page.close();
   });
@@ -378,11 +396,14 @@ describe('caption list scrolling', () => {
 });
 
 /**
- * What a presenter sees of the one bubble or banner on the page, as the engine computes it. Every
- * animation is paused at `at` ms so that moving parts can be measured where they stand.
+ * What a presenter sees of the one bubble or banner on the page once `view` is set, as the engine
+ * computes it. Every animation is paused at `at` ms so that moving parts can be measured where they
+ * stand. The view is set in the same task: the bubble's fade-in runs in real time and may be over by
+ * the next round trip on a busy machine.
  */
-const lookOf = (page, at) =>
-  page.evaluate((time) => {
+const lookOf = (page, view, at) =>
+  page.evaluate(({ view, time }) => {
+    window.kit.set(view);
     const banner = document.querySelector('.connection-status-banner');
     const outer = document.querySelector('.speech-bubble-geometry');
     const box = banner ?? outer.firstElementChild;
@@ -435,7 +456,7 @@ const lookOf = (page, at) =>
       fill: layer ? Math.round((layer.getBoundingClientRect().width / box.clientWidth) * 100) : null,
       fadeIn,
     };
-  }, at);
+  }, { view, time: at });
 
 describe('caption look', () => {
   const DARK = { darkMode: true, bubbleOpacity: 0.8 };
@@ -547,15 +568,12 @@ describe('caption look', () => {
     await page.goto(fixture.url);
     await waitInPage(page, () => !!window.kit?.box());
     for (const [i, row] of cases.entries()) {
-      await page.evaluate(
-        (view) => window.kit.set(view),
-        {
-          segments: row.segment ? [bubble(100 + i, row.segment)] : [],
-          connectionStatus: row.connectionStatus ?? { state: 'connected' },
-          look: row.look ?? DARK,
-        },
-      );
-      const seen = await lookOf(page, row.at ?? 0);
+      const view = {
+        segments: row.segment ? [bubble(100 + i, row.segment)] : [],
+        connectionStatus: row.connectionStatus ?? { state: 'connected' },
+        look: row.look ?? DARK,
+      };
+      const seen = await lookOf(page, view, row.at ?? 0);
       assert.deepEqual(
         { box: seen.box, text: seen.text, motion: seen.motion, accent: seen.accent, fill: seen.fill },
         { box: row.box, text: row.text, motion: row.motion, accent: row.accent ?? [], fill: row.fill ?? null },

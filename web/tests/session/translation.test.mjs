@@ -42,7 +42,8 @@ describe('translation stream', () => {
   it('connects with the token in the address only, and logs the address without it', async () => {
     const { page, consoleLines, sessionId, token, sent } = await streamingPage({ languages: ['ko', 'de'] });
     assert.deepEqual(await sent(), [{ type: 'set_languages', languages: ['ko', 'de'] }]);
-    const logged = consoleLines.find((line) => line.startsWith('Connecting to WebSocket:'));
+    // Console lines reach the test as events of their own, not with the answer to a call.
+    const logged = await until(() => consoleLines.find((line) => line.startsWith('Connecting to WebSocket:')), 20000, 'the connection line');
     const port = new URL(service.backendUrl).port;
     assert.equal(logged, `Connecting to WebSocket: ws://127.0.0.1:${port}/ws/${sessionId}?sample_rate=16000&token=***`);
     assert.ok(!consoleLines.some((line) => line.includes(token)));

@@ -42,7 +42,7 @@ describe('language cards', () => {
   it('with the backend out of reach: the built-in lists, search, order and outside click', async () => {
     const page = await open();
     await page.click('#speaker-language');
-    assert.equal(await page.evaluate(() => document.activeElement?.placeholder), 'Search languages...');
+    await waitInPage(page, () => document.activeElement?.placeholder === 'Search languages...');
     const speaker = await entries(page);
     assert.equal(speaker.length, 53);
     assert.equal(speaker[0], 'Auto-detect✓');
@@ -146,8 +146,9 @@ describe('microphone card', () => {
 
     await page.selectOption('#microphone-select', 'usb-headset-0001');
     await waitInPage(page, () => (window.cards.saved() ?? '').includes('usb-headset-0001'));
+    // Set from outside an event, the state is drawn by a later task.
     await page.evaluate(() => window.cards.recording({ deviceId: 'usb-headset-0001', deviceLabel: 'USB headset' }));
-    assert.equal(await page.textContent('.currently-active'), 'Currently active: USB headset');
+    await waitInPage(page, () => document.querySelector('.currently-active')?.textContent === 'Currently active: USB headset');
     assert.ok((await options()).some(([, text]) => text === 'USB headset ✓'));
     await page.evaluate(() => window.cards.recording(null));
 
