@@ -52,6 +52,7 @@ export async function startFixture(root, { extraArgs = [], production = false } 
   }
   const { port } = server.httpServer.address();
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: [...BROWSER_ARGS, ...extraArgs] });
+  patientPages(browser);
   return {
     url: `http://127.0.0.1:${port}/`,
     browser,
@@ -60,6 +61,27 @@ export async function startFixture(root, { extraArgs = [], production = false } 
       await server.close();
       await rm(cacheDir, { recursive: true, force: true });
     },
+  };
+}
+
+/**
+ * Gives every page of `browser` the patience of the tests for its own waits (a navigation, a selector,
+ * a click): the engine's 30 s default is an idle machine's figure, and the development server's first
+ * answer alone can take longer on a busy one.
+ */
+function patientPages(browser) {
+  const limit = 30_000 * PATIENCE;
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.setDefaultTimeout(limit);
+    return context;
+  };
+  const newPage = browser.newPage.bind(browser);
+  browser.newPage = async (options) => {
+    const page = await newPage(options);
+    page.setDefaultTimeout(limit);
+    return page;
   };
 }
 
