@@ -148,8 +148,13 @@ describe('realtime speech link', () => {
 
     // The registration is renewed every 5 s until stop; stop ends it and reports no state.
     await until(async () => (await service.records()).registrations.filter((r) => r.method === 'POST').length >= 2, 20000, 'a keep-alive');
-    const before = (await page.evaluate(() => window.sessionKit.log)).length;
-    await page.evaluate(() => window.sessionKit.realtime.stopSession());
+    // Counted in the task that stops: the service goes on speaking, and what arrives before the stop
+    // is the link's to report.
+    const before = await page.evaluate(() => {
+      const count = window.sessionKit.log.length;
+      window.sessionKit.realtime.stopSession();
+      return count;
+    });
     const deleted = await until(async () => (await service.records()).registrations.find((r) => r.method === 'DELETE'));
     assert.equal(deleted.callId, offer.callId);
     // Only the link's own callbacks count: the translation stream runs on and goes on delivering.
