@@ -64,9 +64,14 @@ class Text {
   skipSpaces(i: number): number {
     return this.runEnd(i, isSpace);
   }
+  /** Whether `word` stands at `i`; `ignoreCase` takes ASCII capitals for the small letters of `word`. */
   startsWith(i: number, word: string, ignoreCase = false): boolean {
-    const part = this.text.slice(i, i + word.length);
-    return ignoreCase ? part.toLowerCase() === word : part === word;
+    if (i + word.length > this.size) return false;
+    for (let k = 0; k < word.length; k++) {
+      const c = this.at(i + k);
+      if (c !== word.charCodeAt(k) && !(ignoreCase && isUpper(c) && c + 0x20 === word.charCodeAt(k))) return false;
+    }
+    return true;
   }
 }
 
@@ -374,24 +379,32 @@ function isKeyLike(run: string): boolean {
   return upper && lower && digit;
 }
 
-// Classes of e-mail addresses, in any script, by code point.
+// Classes of e-mail addresses, in any script, by code point: ASCII ones answered at once, others by
+// their Unicode category.
 const LETTER_OR_MARK = /^[\p{L}\p{M}]$/u;
 const LABEL_CHAR = /^[\p{L}\p{M}\p{N}-]$/u;
 const LOCAL_CHAR = /^[\p{L}\p{M}\p{N}._%+-]$/u;
+const ASCII_CLASSES = new Map<RegExp, (c: number) => boolean>([
+  [LETTER_OR_MARK, (c) => isUpper(c) || isLower(c)],
+  [LABEL_CHAR, (c) => isAlnum(c) || c === 0x2d],
+  [LOCAL_CHAR, (c) => isAlnum(c) || '._%+-'.includes(String.fromCharCode(c))],
+]);
 
-/** The code point at `i`, as a string of one or two units. */
-function codePointAt(text: string, i: number): string {
+/** How many units the code point at `i` takes (0 past the end) and whether it is in the class. */
+function codePointIn(text: string, i: number, inClass: RegExp): [units: number, inside: boolean] {
   const c = text.codePointAt(i);
-  return c === undefined ? '' : String.fromCodePoint(c);
+  if (c === undefined) return [0, false];
+  if (c < 0x80) return [1, ASCII_CLASSES.get(inClass)?.(c) ?? false];
+  const point = String.fromCodePoint(c);
+  return [point.length, inClass.test(point)];
 }
 
 function codePointRunEnd(text: string, i: number, inClass: RegExp): number {
-  while (i < text.length) {
-    const c = codePointAt(text, i);
-    if (!inClass.test(c)) break;
-    i += c.length;
+  for (;;) {
+    const [units, inside] = codePointIn(text, i, inClass);
+    if (!inside) return i;
+    i += units;
   }
-  return i;
 }
 
 /**
@@ -418,7 +431,7 @@ function maskEmailAddresses(text: string): string {
   for (let i = 0; i < text.length; ) {
     const localEnd = codePointRunEnd(text, i, LOCAL_CHAR);
     if (localEnd === i) {
-      i += codePointAt(text, i).length;
+      i += codePointIn(text, i, LOCAL_CHAR)[0];
       continue;
     }
     const end = text[localEnd] === '@' ? domainEnd(text, localEnd + 1) : -1;
