@@ -9,7 +9,7 @@ export const FILTERED = '[Filtered]';
 
 type Replacement = readonly [start: number, end: number, text: string];
 
-function apply(text: string, replacements: readonly Replacement[]): string {
+function withReplacements(text: string, replacements: readonly Replacement[]): string {
   if (replacements.length === 0) return text;
   let out = '';
   let at = 0;
@@ -191,7 +191,7 @@ export function maskKeyValues(text: string): string {
     if (end >= 0) out.push([value, end, FILTERED]);
     return end;
   });
-  return apply(text, out);
+  return withReplacements(text, out);
 }
 
 function hasSecretKey(text: string): boolean {
@@ -223,7 +223,7 @@ function maskAddressPasswords(text: string): string {
     if (colon + 1 < lastAt && !t.startsWith(colon + 1, FILTERED + '@')) out.push([colon + 1, lastAt, FILTERED]);
     i = end;
   }
-  return apply(text, out);
+  return withReplacements(text, out);
 }
 
 /** An authorization header's value on its own: "Bearer abc" becomes "Bearer [Filtered]". */
@@ -243,7 +243,7 @@ function maskAuthSchemes(text: string): string {
       break;
     }
   }
-  return apply(text, out);
+  return withReplacements(text, out);
 }
 
 /** JWT-shaped runs: base64url parts joined by dots, the first a JSON header ("eyJ" is the start of '{"'). */
@@ -266,7 +266,7 @@ function maskJwts(text: string): string {
       i = Math.max(i + 1, headerEnd);
     }
   }
-  return apply(text, out);
+  return withReplacements(text, out);
 }
 
 function base64Value(c: number): number {
@@ -308,7 +308,7 @@ function maskEncodedForms(text: string): string {
     }
     i = end;
   }
-  return apply(text, out);
+  return withReplacements(text, out);
 }
 
 /** Keys issued by the realtime speech service and service keys, by their usual prefixes. */
@@ -345,7 +345,7 @@ function maskServiceKeys(text: string): string {
     out.push([i, end, FILTERED]);
     i = end - 1;
   }
-  return apply(text, out);
+  return withReplacements(text, out);
 }
 
 /** Whole runs of a class that `masked` picks: key-like runs and long hex runs. */
@@ -361,7 +361,7 @@ function maskRuns(text: string, inClass: (c: number) => boolean, masked: (run: s
     if (masked(text.slice(i, end))) out.push([i, end, FILTERED]);
     i = end;
   }
-  return apply(text, out);
+  return withReplacements(text, out);
 }
 
 /** Long, with upper case, lower case and digits (ids in reports are hex). */
@@ -443,7 +443,7 @@ function maskEmailAddresses(text: string): string {
     // An address starts no new one inside the run it ends in.
     i = codePointRunEnd(text, end, LOCAL_CHAR);
   }
-  return apply(text, out);
+  return withReplacements(text, out);
 }
 
 /** Every rule but the keys' values, in order, each over what the one before left. */
