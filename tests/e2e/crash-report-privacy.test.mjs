@@ -97,10 +97,9 @@ test('a crash after a presentation reports no speech, no secret and no host name
     ({ token, email, password, ek, nested, apiKey, disguised: [entity, deep, unicodeEmail, korean, nestedPassword, bracketed, spaced, address, form64] }) => {
       // Texts made to defeat the rules rather than to hide in an encoding.
       const defeating = `x password=${'[{"'.repeat(30)} password=${bracketed} password\u00a0=\u00a0${spaced} http://ann:${address}@127.0.0.1/x ${form64}`;
-      console.error(defeating);
       const encodeTimes = (text, times) => (times === 0 ? text : encodeTimes(encodeURIComponent(text), times - 1));
       const hex = [...new TextEncoder().encode(token)].map((byte) => byte.toString(16).padStart(2, '0')).join('');
-      console.error('session ' + hex + ' closed');
+      console.error('session ' + hex + ' closed; ' + defeating);
       console.error('&#112;&#97;&#115;&#115;&#119;&#111;&#114;&#100;&#61;' + entity + ' sent');
       console.error('q=' + encodeTimes('password=' + deep, 5));
       console.error('signed in as ' + unicodeEmail);
