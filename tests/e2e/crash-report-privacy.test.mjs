@@ -37,7 +37,8 @@ const DISGUISED = {
   'the password after opened brackets': 'bracketed-secret-6Yv',
   'the password after no-break spaces': 'spaced-secret-4Kp',
   "the password in an address's user part": 'address-secret-9Jm',
-  'a form in base64': Buffer.from('password=encoded-secret-2Bn').toString('base64'),
+  // Shorter than the runs the key-like rule takes.
+  'a form in base64': Buffer.from('pwd=b64-2Bn').toString('base64'),
 };
 const D = Object.values(DISGUISED);
 // The realtime service's error text: a key in it, and far longer than a log line needs.
