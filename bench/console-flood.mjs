@@ -107,7 +107,10 @@ async function speechPart() {
       const frames = Array.from({ length: LINES }, (_, i) =>
         JSON.stringify({ type: 'conversation.item.input_audio_transcription.delta', event_id: `e${i}`, item_id: `${i}${text}`.slice(0, LINE_CHARS), content_index: 0, delta: 'x' }),
       );
-      await stretch(run.main, `item ids of ${shape}`, () => run.stage.speech.control('/control/call/send', { ...call, frames }));
+      // In parts: the stand-in takes at most 1 MiB per request.
+      await stretch(run.main, `item ids of ${shape}`, async () => {
+        for (let i = 0; i < frames.length; i += 20) await run.stage.speech.control('/control/call/send', { ...call, frames: frames.slice(i, i + 20) });
+      });
     }
   } finally {
     await run.stop();
