@@ -1,156 +1,114 @@
 #include "console_messages.h"
 
-#include <QHash>
 #include <QLoggingCategory>
-#include <QRegularExpression>
-#include <array>
-#include <optional>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace vessa {
-namespace {
 
-const QString kFiltered = QStringLiteral("[Filtered]");
-// A value URL-encoded inside JSON inside an address, and so on. A text that still changes after this
-// many rounds is no honest log line and is masked whole.
-constexpr int kDecodeRounds = 16;
-
-struct Rule {
-    QRegularExpression pattern;
-    QString replacement;
+struct PendingConsoleLines {
+    int waiting = 0;
+    int dropped = 0;
 };
 
-// A key named like a secret and what separates it from its value: key=…, "key": …, key: {…} where the
-// key's name ends in a secret word, in English or in Korean ("password", its short form and loan
-// word, "cipher", "token", "auth key", "secret"). The separator is ":" or "=" (full-width ones too),
-// or a Korean particle ("password는 hunter2") when the value that follows is no Korean word
-// ("token이 만료되었습니다" names no value); a Korean key may also be followed by a blank alone.
-QString secret_key_pattern() {
-    const QString separator = QStringLiteral(
-        R"(\s*(?:[:=\x{FF1A}\x{FF1D}]|[은는이가을를](?:\s*[:=\x{FF1A}\x{FF1D}])?(?=\s*[^\s\x{AC00}-\x{D7A3}]))\s*)");
-    return QStringLiteral(
-               R"((?:^|[^A-Za-z0-9_-])["']?[A-Za-z0-9_-]*(?:token|secret|password|passwd|pwd|key|authorization|cookie|credentials|jwt)["']?)") +
-           separator + QStringLiteral(R"(|(?:비밀번호|비번|패스워드|암호|토큰|인증키|시크릿)["']?(?:)") + separator +
-           QStringLiteral(R"(|\s+(?=[^\s\x{AC00}-\x{D7A3}:=\x{FF1A}\x{FF1D}])))");
+namespace {
+
+// The engine's own category and threshold: warnings and errors are written, information is not.
+const QLoggingCategory& js_category() {
+    static const QLoggingCategory category("js", QtWarningMsg);
+    return category;
 }
 
-const std::array<Rule, 8>& rules() {
-    static const std::array<Rule, 8> list{{
-        // A secret key's value: quoted, a JSON object or array (walked whole), or up to the next
-        // separator.
-        {QRegularExpression(
-             QStringLiteral("(") + secret_key_pattern() + QStringLiteral(")") +
-                 QStringLiteral(
-                     R"((?!"?\[Filtered\])(?:(?:Bearer|Basic)\s+)?)"
-                     R"((?:(?<nest>\{(?:[^{}"]|"(?:[^"\\]|\\.)*"|(?&nest))*\}|\[(?:[^\[\]"]|"(?:[^"\\]|\\.)*"|(?&nest))*\]))"
-                     R"(|"(?:[^"\\]|\\.)*"|'[^']*'|[^\s,;&}"'\]]+))"),
-             QRegularExpression::CaseInsensitiveOption),
-         QStringLiteral("\\1[Filtered]")},
-        {QRegularExpression(R"(\b(Bearer|Basic)\s+[A-Za-z0-9._~+/=-]+)", QRegularExpression::CaseInsensitiveOption),
-         QStringLiteral("\\1 [Filtered]")},
-        // JWT-shaped: base64url parts, the first a JSON header ("eyJ" is the start of '{"').
-        {QRegularExpression(R"(\beyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}(?:\.[A-Za-z0-9_-]*)?)"), kFiltered},
-        // Ephemeral keys of the realtime speech service, and service keys by their usual prefixes.
-        {QRegularExpression(R"(\b(?:ek|sk|pk|rk)[-_](?:[A-Za-z0-9]+[-_])?[A-Za-z0-9]{16,})"), kFiltered},
-        {QRegularExpression(R"(\b(?:AKIA[0-9A-Z]{16}|AIza[0-9A-Za-z_-]{35}|gh[pousr]_[A-Za-z0-9]{36,})\b)"), kFiltered},
-        // Any other key-like run: long, with upper case, lower case and digits.
-        {QRegularExpression(
-             R"((?<![A-Za-z0-9_-])(?=[A-Za-z0-9_-]*[A-Z])(?=[A-Za-z0-9_-]*[a-z])(?=[A-Za-z0-9_-]*[0-9])[A-Za-z0-9_-]{32,})"),
-         kFiltered},
-        // A hex run longer than the 32 digits of a report's own ids: a key, or a secret written in hex.
-        {QRegularExpression(R"((?<![0-9A-Fa-f])[0-9A-Fa-f]{33,}(?![0-9A-Fa-f]))"), kFiltered},
-        // E-mail addresses, in any script.
-        {QRegularExpression(
-             R"((?<![\p{L}\p{M}\p{N}._%+-])[\p{L}\p{M}\p{N}._%+-]+@[\p{L}\p{M}\p{N}-]+(?:\.[\p{L}\p{M}\p{N}-]+)*\.[\p{L}\p{M}]{2,})"),
-         kFiltered},
-    }};
-    return list;
+bool is_written(QWebEnginePage::JavaScriptConsoleMessageLevel level) {
+    const QLoggingCategory& category = js_category();
+    return level == QWebEnginePage::InfoMessageLevel      ? category.isInfoEnabled()
+           : level == QWebEnginePage::WarningMessageLevel ? category.isWarningEnabled()
+                                                          : category.isCriticalEnabled();
 }
 
-/// `text` with each match of `pattern` replaced by what `replace` makes of it.
-template <typename Replace>
-QString replace_matches(const QString& text, const QRegularExpression& pattern, Replace replace) {
-    QString out;
-    qsizetype at = 0;
-    for (auto it = pattern.globalMatch(text); it.hasNext();) {
-        const auto match = it.next();
-        out += QStringView(text).mid(at, match.capturedStart() - at);
-        out += replace(match);
-        at = match.capturedEnd();
+struct ConsoleLine {
+    std::shared_ptr<PendingConsoleLines> page;
+    QWebEnginePage::JavaScriptConsoleMessageLevel level;
+    QString message;
+    int line_number;
+    QString source_id;
+};
+
+/// The one thread that masks and writes every page's console lines, in the order they came.
+class ConsoleThread {
+public:
+    static ConsoleThread& instance() {
+        static ConsoleThread thread;
+        return thread;
     }
-    out += QStringView(text).mid(at);
-    return out;
-}
 
-QString decode_percent(const QString& text) {
-    static const QRegularExpression run(R"((?:%[0-9A-Fa-f]{2})+)");
-    return replace_matches(text, run, [](const QRegularExpressionMatch& match) {
-        const QByteArray bytes = QByteArray::fromPercentEncoding(match.captured().toLatin1());
-        // Bytes that are no UTF-8 text stay encoded.
-        const QString decoded = QString::fromUtf8(bytes);
-        return decoded.contains(QChar::ReplacementCharacter) ? match.captured() : decoded;
-    });
-}
-
-QString decode_json_escapes(const QString& text) {
-    static const QRegularExpression escape(R"(\\(?:u([0-9A-Fa-f]{4})|(["\\/])))");
-    return replace_matches(text, escape, [](const QRegularExpressionMatch& match) {
-        return match.hasCaptured(1) ? QString(QChar(match.captured(1).toUShort(nullptr, 16))) : match.captured(2);
-    });
-}
-
-// The entities a page may write markup-safe text with; numeric ones stand for any character.
-QString decode_entities(const QString& text) {
-    static const QHash<QString, QString> named{
-        {"amp", "&"},    {"lt", "<"},    {"gt", ">"},     {"quot", "\""},  {"apos", "'"},   {"nbsp", " "},
-        {"equals", "="}, {"colon", ":"}, {"commat", "@"}, {"period", "."}, {"lowbar", "_"}, {"sol", "/"},
-        {"bsol", "\\"},  {"num", "#"},   {"percnt", "%"}, {"excl", "!"},   {"quest", "?"},  {"comma", ","},
-        {"semi", ";"},   {"plus", "+"},  {"lcub", "{"},   {"rcub", "}"},   {"lbrace", "{"}, {"rbrace", "}"},
-        {"lsqb", "["},   {"rsqb", "]"},  {"lbrack", "["}, {"rbrack", "]"}, {"lpar", "("},   {"rpar", ")"},
-    };
-    static const QRegularExpression entity(R"(&(?:#([0-9]{1,7})|#[xX]([0-9A-Fa-f]{1,6})|([A-Za-z]+));?)");
-    return replace_matches(text, entity, [](const QRegularExpressionMatch& match) {
-        if (match.hasCaptured(3)) {
-            const auto found = named.constFind(match.captured(3));
-            return match.captured().endsWith(u';') && found != named.cend() ? *found : match.captured();
+    void post(ConsoleLine line) {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (line.page->waiting >= kMaxPendingConsoleLines) {
+                ++line.page->dropped;
+                return;
+            }
+            ++line.page->waiting;
+            m_lines.push_back(std::move(line));
         }
-        const uint code = match.hasCaptured(1) ? match.captured(1).toUInt() : match.captured(2).toUInt(nullptr, 16);
-        const bool character = code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-        const char32_t point = code;
-        return character ? QString::fromUcs4(&point, 1) : match.captured();
-    });
-}
-
-/// The text with its URL, JSON-string and HTML-entity encodings undone, as far as they go; none for a
-/// text that is still encoded after the most rounds.
-std::optional<QString> decode_text(const QString& text) {
-    QString decoded = text;
-    for (int round = 0; round < kDecodeRounds; ++round) {
-        QString next = decode_entities(decode_json_escapes(decode_percent(decoded)));
-        if (next == decoded) return decoded;
-        decoded = std::move(next);
+        m_wake.notify_one();
     }
-    return std::nullopt;
-}
+
+    ~ConsoleThread() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    ConsoleThread(const ConsoleThread&) = delete;
+    ConsoleThread& operator=(const ConsoleThread&) = delete;
+
+private:
+    ConsoleThread() {
+        // Made first, so it outlives this thread's last lines at exit.
+        js_category();
+        m_thread = std::thread([this] { run(); });
+    }
+
+    void run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stopping || !m_lines.empty(); });
+            if (m_lines.empty()) return;
+            const ConsoleLine line = std::move(m_lines.front());
+            m_lines.pop_front();
+            lock.unlock();
+            log_console_message(line.level, line.message, line.line_number, line.source_id);
+            lock.lock();
+            const int dropped = --line.page->waiting == 0 ? std::exchange(line.page->dropped, 0) : 0;
+            if (dropped == 0) continue;
+            lock.unlock();
+            const QMessageLogger logger(nullptr, 0, nullptr, js_category().categoryName());
+            logger.warning().noquote() << dropped
+                                       << "console lines of a page were dropped unwritten: it wrote them "
+                                          "faster than they could be masked";
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<ConsoleLine> m_lines;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
 
 }  // namespace
 
-QString mask_secrets(const QString& text) {
-    const std::optional<QString> decoded_text = decode_text(text);
-    if (!decoded_text) return kFiltered;
-    const QString& decoded = *decoded_text;
-    QString masked = decoded;
-    for (const auto& rule : rules()) masked.replace(rule.pattern, rule.replacement);
-    return masked == decoded ? text : masked;
-}
-
 void log_console_message(QWebEnginePage::JavaScriptConsoleMessageLevel level, const QString& message, int line_number,
                          const QString& source_id) {
-    // The engine's own category and threshold: warnings and errors are written, information is not.
-    static const QLoggingCategory category("js", QtWarningMsg);
-    const bool wanted = level == QWebEnginePage::InfoMessageLevel      ? category.isInfoEnabled()
-                        : level == QWebEnginePage::WarningMessageLevel ? category.isWarningEnabled()
-                                                                       : category.isCriticalEnabled();
-    if (!wanted) return;
+    if (!is_written(level)) return;
+    const QLoggingCategory& category = js_category();
     QString text = mask_secrets(message.left(kMaxConsoleLineChars));
     if (message.size() > kMaxConsoleLineChars) text += QStringLiteral("…");
     const QByteArray file = mask_secrets(source_id.left(kMaxConsoleLineChars)).toUtf8();
@@ -161,6 +119,18 @@ void log_console_message(QWebEnginePage::JavaScriptConsoleMessageLevel level, co
         logger.warning().noquote() << text;
     else
         logger.critical().noquote() << text;
+}
+
+PageConsole::PageConsole() : m_pending(std::make_shared<PendingConsoleLines>()) {}
+PageConsole::~PageConsole() = default;
+
+void PageConsole::write(QWebEnginePage::JavaScriptConsoleMessageLevel level, const QString& message, int line_number,
+                        const QString& source_id) {
+    // Lines the output leaves out take no place in the queue.
+    if (!is_written(level)) return;
+    // Cut here, so that a long line is not copied whole to wait.
+    const QString text = message.size() > kMaxConsoleLineChars ? message.left(kMaxConsoleLineChars + 1) : message;
+    ConsoleThread::instance().post({m_pending, level, text, line_number, source_id.left(kMaxConsoleLineChars)});
 }
 
 }  // namespace vessa

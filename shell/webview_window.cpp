@@ -42,11 +42,12 @@ protected:
     // The engine writes failing addresses here whole, a stream's sign-in token included.
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line_number,
                                   const QString& source_id) override {
-        log_console_message(level, message, line_number, source_id);
+        m_console.write(level, message, line_number, source_id);
     }
 
 private:
     NavigationRule m_rule{std::string()};
+    PageConsole m_console;
 };
 
 }  // namespace

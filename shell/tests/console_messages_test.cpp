@@ -6,6 +6,10 @@
 
 #include <QString>
 #include <QUrl>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -69,6 +73,23 @@ TEST(ConsoleMessages, SecretsAreMaskedInEveryEncodingAndOtherTextStays) {
          "a &constructor; &#0; &#x110000; &toString; password=[Filtered]"},
         {"Korean text naming no value", "token이 만료되었습니다. 비밀번호를 입력하세요 (암호화 실패)",
          "token이 만료되었습니다. 비밀번호를 입력하세요 (암호화 실패)"},
+        // Texts made to defeat the rules.
+        {"deeply opened brackets before a second key",
+         "x password=" + QString(R"([{")").repeated(30) + " password=hunter2", "x password=[Filtered]"},
+        {"a whole line of opened objects", QString(R"(key={")").repeated(2730), "key=[Filtered]"},
+        {"no-break spaces around the sign", QString::fromUtf8("password\u00A0=\u00A0hunter2 ok"),
+         QString::fromUtf8("password\u00A0=\u00A0[Filtered] ok")},
+        {"an ideographic space after a Korean key", QString::fromUtf8("비밀번호\u3000hunter2"),
+         QString::fromUtf8("비밀번호\u3000[Filtered]")},
+        {"an object the line does not close", R"(failed password={"value": "hunter2", "more)",
+         "failed password=[Filtered]"},
+        {"a string the line does not close", R"(sent {"token": "abc123)", R"(sent {"token": [Filtered])"},
+        {"a password in an address's user part", "GET http://ann:secret@127.0.0.1:8789/x failed",
+         "GET http://ann:[Filtered]@127.0.0.1:8789/x failed"},
+        {"a form in base64", "body cGFzc3dvcmQ9aHVudGVyMg== sent", "body [Filtered] sent"},
+        {"JSON in base64 without a dot", "header eyJwYXNzd29yZCI6Imh1bnRlcjIifQ", "header [Filtered]"},
+        {"a long run shaped like no token", "id " + QString("eyJ-").repeated(4096),
+         "id " + QString("eyJ-").repeated(4096)},
     };
     for (const Case& c : cases) EXPECT_EQ(vessa::mask_secrets(c.text).toStdString(), c.masked.toStdString()) << c.what;
 }
@@ -93,6 +114,90 @@ TEST(ConsoleMessages, WarningsAndErrorsAreWrittenMaskedInformationIsNot) {
     EXPECT_EQ(g_written[0], QString::number(QtWarningMsg) + " js: warned token=[Filtered]");
     EXPECT_EQ(g_written[1], QString::number(QtCriticalMsg) + " js: failed token=[Filtered]");
     EXPECT_EQ(g_written[2].size(), QString("2 js: ").size() + vessa::kMaxConsoleLineChars + 1);
+}
+
+// What the console thread wrote, and on which thread. A line that begins with "hold" keeps the
+// console thread inside the output until the test lets it go.
+struct ThreadedLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<QString> lines;
+    std::vector<std::thread::id> threads;
+    bool holding = false;
+    bool released = false;
+
+    template <typename Done>
+    bool wait_until(Done done) {
+        std::unique_lock lock(mutex);
+        // Only a guard against a test that would hang: the wait ends on the condition.
+        return changed.wait_for(lock, std::chrono::minutes(1), done);
+    }
+};
+
+ThreadedLog* g_log = nullptr;
+
+void keep_threaded(QtMsgType, const QMessageLogContext&, const QString& message) {
+    std::unique_lock lock(g_log->mutex);
+    g_log->lines.push_back(message);
+    g_log->threads.push_back(std::this_thread::get_id());
+    g_log->changed.notify_all();
+    if (!message.startsWith("hold")) return;
+    g_log->holding = true;
+    g_log->changed.wait(lock, [] { return g_log->released; });
+}
+
+class PageConsoleTest : public testing::Test {
+protected:
+    void SetUp() override {
+        g_log = &m_log;
+        m_previous = qInstallMessageHandler(keep_threaded);
+    }
+    void TearDown() override {
+        qInstallMessageHandler(m_previous);
+        g_log = nullptr;
+    }
+    ThreadedLog m_log;
+
+private:
+    QtMessageHandler m_previous = nullptr;
+};
+
+TEST_F(PageConsoleTest, LinesAreMaskedAndWrittenInOrderOffTheCallersThread) {
+    vessa::PageConsole console;
+    console.write(QWebEnginePage::InfoMessageLevel, "left out", 1, "vessa://localhost/a.js");
+    console.write(QWebEnginePage::WarningMessageLevel, "first token=" + kJwt, 2, "vessa://localhost/a.js");
+    console.write(QWebEnginePage::ErrorMessageLevel, "second", 3, "vessa://localhost/a.js");
+    ASSERT_TRUE(m_log.wait_until([&] { return m_log.lines.size() >= 2; }));
+    const std::lock_guard lock(m_log.mutex);
+    EXPECT_EQ(m_log.lines, (std::vector<QString>{"first token=[Filtered]", "second"}));
+    for (const auto& thread : m_log.threads) EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+TEST_F(PageConsoleTest, APageBeyondItsShareIsCountedInOneNoticeAndOtherPagesStillWrite) {
+    vessa::PageConsole flooding;
+    vessa::PageConsole other;
+    flooding.write(QWebEnginePage::WarningMessageLevel, "hold", 1, "a.js");
+    ASSERT_TRUE(m_log.wait_until([&] { return m_log.holding; }));
+    constexpr int kExtra = 7;
+    // The held line is one of the page's share.
+    constexpr int kQueued = vessa::kMaxPendingConsoleLines - 1;
+    for (int i = 0; i < kQueued + kExtra; ++i)
+        flooding.write(QWebEnginePage::WarningMessageLevel, "line " + QString::number(i), 1, "a.js");
+    other.write(QWebEnginePage::WarningMessageLevel, "other page", 1, "b.js");
+    {
+        const std::lock_guard lock(m_log.mutex);
+        m_log.released = true;
+    }
+    m_log.changed.notify_all();
+    std::vector<QString> expected{"hold"};
+    for (int i = 0; i < kQueued; ++i) expected.push_back("line " + QString::number(i));
+    expected.push_back(
+        QString::number(kExtra) +
+        " console lines of a page were dropped unwritten: it wrote them faster than they could be masked");
+    expected.push_back("other page");
+    ASSERT_TRUE(m_log.wait_until([&] { return m_log.lines.size() >= expected.size(); }));
+    const std::lock_guard lock(m_log.mutex);
+    EXPECT_EQ(m_log.lines, expected);
 }
 
 }  // namespace

@@ -34,6 +34,11 @@ const DISGUISED = {
   'the e-mail address with accents': 'jörg.müller@exämple.de',
   'the password in Korean text': 'korean-secret-3Hd',
   'the nested password in a thrown error': 'open sesame 42',
+  'the password after opened brackets': 'bracketed-secret-6Yv',
+  'the password after no-break spaces': 'spaced-secret-4Kp',
+  "the password in an address's user part": 'address-secret-9Jm',
+  // Shorter than the runs the key-like rule takes.
+  'a form in base64': Buffer.from('pwd=b64-2Bn').toString('base64'),
 };
 const D = Object.values(DISGUISED);
 // The realtime service's error text: a key in it, and far longer than a log line needs.
@@ -90,10 +95,12 @@ test('a crash after a presentation reports no speech, no secret and no host name
   // Lines a page or a library may log: the token URL-encoded, keys, a nested client secret, a form;
   // and, as errors (which the program writes to its output), disguised secrets.
   await main.evaluate(
-    ({ token, email, password, ek, nested, apiKey, disguised: [entity, deep, unicodeEmail, korean, nestedPassword] }) => {
+    ({ token, email, password, ek, nested, apiKey, disguised: [entity, deep, unicodeEmail, korean, nestedPassword, bracketed, spaced, address, form64] }) => {
+      // Texts made to defeat the rules rather than to hide in an encoding.
+      const defeating = `x password=${'[{"'.repeat(30)} password=${bracketed} password\u00a0=\u00a0${spaced} http://ann:${address}@127.0.0.1/x ${form64}`;
       const encodeTimes = (text, times) => (times === 0 ? text : encodeTimes(encodeURIComponent(text), times - 1));
       const hex = [...new TextEncoder().encode(token)].map((byte) => byte.toString(16).padStart(2, '0')).join('');
-      console.error('session ' + hex + ' closed');
+      console.error('session ' + hex + ' closed; ' + defeating);
       console.error('&#112;&#97;&#115;&#115;&#119;&#111;&#114;&#100;&#61;' + entity + ' sent');
       console.error('q=' + encodeTimes('password=' + deep, 5));
       console.error('signed in as ' + unicodeEmail);
@@ -112,7 +119,7 @@ test('a crash after a presentation reports no speech, no secret and no host name
         throw new Error(
           `page-report-marker ${JSON.stringify({ client_secret: { value: nested } })} token%3D${token} ${email} ${ek} ${apiKey} ` +
             `{password: {value: '${nestedPassword}'}} 비밀번호는 ${korean} ${unicodeEmail} q=${encodeTimes('password=' + deep, 5)} ` +
-            `&#112;&#97;&#115;&#115;&#119;&#111;&#114;&#100;&#61;${entity} session ${hex}`,
+            `&#112;&#97;&#115;&#115;&#119;&#111;&#114;&#100;&#61;${entity} session ${hex} ${defeating}`,
         );
       });
     },

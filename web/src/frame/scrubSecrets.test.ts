@@ -2,7 +2,7 @@ import type { Breadcrumb, createTransport } from '@sentry/browser';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { addBreadcrumb, sendEnvelope } from '../shell';
 import { createCrashBridge } from './crashBridge';
-import { FILTERED, scrubEnvelope, scrubText, scrubValue } from './scrubSecrets';
+import { FILTERED, MAX_TEXT_CHARS, scrubEnvelope, scrubText, scrubValue } from './scrubSecrets';
 
 vi.mock('../shell', () => ({ addBreadcrumb: vi.fn(), sendEnvelope: vi.fn() }));
 const breadcrumbMock = vi.mocked(addBreadcrumb);
@@ -51,8 +51,31 @@ describe('scrubbing secrets out of crash-report data', () => {
     ['a Korean key with a full-width colon', '새비밀번호：hunter2', `새비밀번호：${FILTERED}`],
     ['entities that are no characters stay', 'a &constructor; &#0; &#x110000; &toString; password=hunter2', `a &constructor; &#0; &#x110000; &toString; password=${FILTERED}`],
     ['Korean text naming no value', 'token이 만료되었습니다. 비밀번호를 입력하세요 (암호화 실패)', 'token이 만료되었습니다. 비밀번호를 입력하세요 (암호화 실패)'],
+    // Texts made to defeat the rules.
+    ['deeply opened brackets before a second key', `x password=${'[{"'.repeat(30)} password=hunter2`, `x password=${FILTERED}`],
+    ['a whole line of opened objects', 'key={"'.repeat(2730), `key=${FILTERED}`],
+    ['no-break spaces around the sign', 'password\u00a0=\u00a0hunter2 ok', `password\u00a0=\u00a0${FILTERED} ok`],
+    ['an ideographic space after a Korean key', '비밀번호\u3000hunter2', `비밀번호\u3000${FILTERED}`],
+    ['an object the text does not close', 'failed password={"value": "hunter2", "more', `failed password=${FILTERED}`],
+    ['a string the text does not close', 'sent {"token": "abc123', `sent {"token": ${FILTERED}`],
+    ["a password in an address's user part", 'GET http://ann:secret@127.0.0.1:8789/x failed', `GET http://ann:${FILTERED}@127.0.0.1:8789/x failed`],
+    ['a form in base64', 'body cGFzc3dvcmQ9aHVudGVyMg== sent', `body ${FILTERED} sent`],
+    ['JSON in base64 without a dot', 'header eyJwYXNzd29yZCI6Imh1bnRlcjIifQ', `header ${FILTERED}`],
+    ['a long run shaped like no token', `id ${'eyJ-'.repeat(4000)}`, `id ${'eyJ-'.repeat(4000)}`],
   ])('%s', (_, text, expected) => {
     expect(scrubText(text)).toBe(expected);
+  });
+
+  it('reads no text beyond its bound: a longer one is cut first, and what is left is still masked', () => {
+    const hostile = `password=hunter2 ${'eyJ-'.repeat(256 * 1024)}`;
+    const scrubbed = scrubValue({ message: hostile, [hostile]: hostile });
+    const cut = `password=${FILTERED} ${'eyJ-'.repeat(256 * 1024)}`.slice(0, MAX_TEXT_CHARS - 'hunter2'.length + FILTERED.length) + '…';
+    // Compared as names, so that a failure does not print a megabyte.
+    const named = (text: string) => (text === cut ? 'the cut text' : `${text.length} characters`);
+    expect(Object.entries(scrubbed).map(([key, value]) => [key, value].map(named))).toEqual([
+      ['7 characters', 'the cut text'],
+      ['the cut text', 'the cut text'],
+    ]);
   });
 
   it('filters whatever lies under a secret key, at any depth, and leaves the rest', () => {

@@ -7,8 +7,15 @@
  * was. The rules are those the shell masks console lines with.
  */
 
-export const FILTERED = '[Filtered]';
+import { FILTERED, maskSecretText } from './secretRules';
 
+export { FILTERED };
+
+/**
+ * The longest text that is scrubbed, in UTF-16 units, as long as the longest console line the shell
+ * writes: the rest of a longer one is cut off before any rule reads it, so no text costs more.
+ */
+export const MAX_TEXT_CHARS = 16 * 1024;
 /** Deeper than any report the library builds; what lies below is dropped rather than walked. */
 const MAX_DEPTH = 20;
 /**
@@ -22,78 +29,10 @@ const MAX_EMBEDDED_JSON_TRIES = 200;
 // and "password" do; "tokenExpiry" and "keyboard" do not.
 const SECRET_WORDS = new Set(['token', 'secret', 'password', 'passwd', 'pwd', 'key', 'apikey', 'authorization', 'cookie', 'credentials', 'jwt']);
 
-export function isSecretKey(key: string): boolean {
+export function isSecretKey(whole: string): boolean {
+  const key = whole.slice(0, MAX_TEXT_CHARS);
   const words = key.replace(/([a-z0-9])([A-Z])/g, '$1 $2').toLowerCase().split(/[^a-z0-9]+/).filter(Boolean);
   return SECRET_WORDS.has(words.at(-1) ?? '') || SECRET_WORDS.has(words.join(''));
-}
-
-// The end of a key name in a text, as in `password=…`, `"client_secret": …`, `access_token: …`.
-const SECRET_KEY_END = String.raw`(?:token|secret|password|passwd|pwd|key|authorization|cookie|credentials|jwt)`;
-// The same words in Korean ("password", its short form and loan word, "cipher", "token", "auth key",
-// "secret"): they stand alone or end a compound word.
-const KOREAN_SECRET_KEY = '(?:비밀번호|비번|패스워드|암호|토큰|인증키|시크릿)';
-const HANGUL = String.raw`\uAC00-\uD7A3`;
-const ASSIGN = String.raw`[:=\uFF1A\uFF1D]`;
-// Between a key and its value: ":" or "=" (full-width ones too), or a Korean particle ("password는
-// hunter2") when the value that follows is no Korean word ("token이 만료되었습니다" names no value).
-const SEPARATOR = String.raw`\s*(?:${ASSIGN}|[은는이가을를](?:\s*${ASSIGN})?(?=\s*[^\s${HANGUL}]))\s*`;
-/** A key named like a secret and what separates it from its value; the value starts where it ends. */
-const SECRET_KEY = new RegExp(
-  String.raw`(?:^|[^A-Za-z0-9_-])["']?[A-Za-z0-9_-]*${SECRET_KEY_END}["']?${SEPARATOR}` +
-    String.raw`|${KOREAN_SECRET_KEY}["']?(?:${SEPARATOR}|\s+(?=[^\s${HANGUL}:=\uFF1A\uFF1D]))`,
-  'gi',
-);
-const AUTH_SCHEME = /(?:Bearer|Basic)\s+/iy;
-const QUOTED = /"(?:[^"\\]|\\.)*"|'[^']*'/y;
-const PLAIN_VALUE = /[^\s,;&}"'\]]+/y;
-
-const TEXT_RULES: [RegExp, string][] = [
-  // An authorization header's value on its own.
-  [/\b(Bearer|Basic)\s+[A-Za-z0-9._~+/=-]+/gi, `$1 ${FILTERED}`],
-  // JWT-shaped: base64url parts, the first a JSON header ("eyJ" is the start of '{"').
-  [/\beyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}(?:\.[A-Za-z0-9_-]*)?/g, FILTERED],
-  // Ephemeral keys of the realtime speech service, and service keys by their usual prefixes.
-  [/\b(?:ek|sk|pk|rk)[-_](?:[A-Za-z0-9]+[-_])?[A-Za-z0-9]{16,}/g, FILTERED],
-  [/\b(?:AKIA[0-9A-Z]{16}|AIza[0-9A-Za-z_-]{35}|gh[pousr]_[A-Za-z0-9]{36,})\b/g, FILTERED],
-  // Any other key-like run: long, with upper case, lower case and digits (ids in reports are hex).
-  [/(?<![A-Za-z0-9_-])(?=[A-Za-z0-9_-]*[A-Z])(?=[A-Za-z0-9_-]*[a-z])(?=[A-Za-z0-9_-]*[0-9])[A-Za-z0-9_-]{32,}/g, FILTERED],
-  // A hex run longer than the 32 digits of a report's own ids: a key, or a secret written in hex.
-  [/(?<![0-9A-Fa-f])[0-9A-Fa-f]{33,}(?![0-9A-Fa-f])/g, FILTERED],
-  // E-mail addresses, in any script.
-  [/(?<![\p{L}\p{M}\p{N}._%+-])[\p{L}\p{M}\p{N}._%+-]+@[\p{L}\p{M}\p{N}-]+(?:\.[\p{L}\p{M}\p{N}-]+)*\.[\p{L}\p{M}]{2,}/gu, FILTERED],
-];
-
-/** Where the value that starts at `at` ends; undefined when there is none or it is filtered already. */
-function valueEnd(text: string, at: number, closing: ReadonlyMap<number, number>): number | undefined {
-  if (text.startsWith(FILTERED, at) || text.startsWith('"' + FILTERED, at)) return undefined;
-  AUTH_SCHEME.lastIndex = at;
-  if (AUTH_SCHEME.test(text)) at = AUTH_SCHEME.lastIndex;
-  // An object or array is filtered whole: `password: {value: …}` holds the secret one level down.
-  const close = closing.get(at);
-  if (close !== undefined) return close + 1;
-  for (const pattern of [QUOTED, PLAIN_VALUE]) {
-    pattern.lastIndex = at;
-    if (pattern.test(text)) return pattern.lastIndex;
-  }
-  return undefined;
-}
-
-/** The text with the value of every key named like a secret filtered. */
-function maskKeyValues(text: string): string {
-  let closing: Map<number, number> | undefined;
-  let out = '';
-  let at = 0;
-  for (const match of text.matchAll(SECRET_KEY)) {
-    // A key inside a value filtered already goes with it.
-    if (match.index < at) continue;
-    const start = match.index + match[0].length;
-    closing ??= new Map(/[{[]/.test(text) ? bracketPairs(text) : []);
-    const end = valueEnd(text, start, closing);
-    if (end === undefined) continue;
-    out += text.slice(at, start) + FILTERED;
-    at = end;
-  }
-  return at === 0 ? text : out + text.slice(at);
 }
 
 function decodePercent(text: string): string {
@@ -190,11 +129,12 @@ function scrubEmbeddedJson(text: string, depth: number): string {
   return out + text.slice(at);
 }
 
-function scrubString(text: string, depth: number): string {
+function scrubString(whole: string, depth: number): string {
+  const text = whole.length > MAX_TEXT_CHARS ? whole.slice(0, MAX_TEXT_CHARS) + '…' : whole;
   const decoded = decodeText(text);
   if (decoded === undefined) return FILTERED;
   const embedded = /[{[]/.test(decoded) ? scrubEmbeddedJson(decoded, depth) : decoded;
-  const scrubbed = TEXT_RULES.reduce((out, [pattern, replacement]) => out.replace(pattern, replacement), maskKeyValues(embedded));
+  const scrubbed = maskSecretText(embedded);
   return scrubbed === decoded ? text : scrubbed;
 }
 

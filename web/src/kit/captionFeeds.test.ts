@@ -173,6 +173,17 @@ describe('speaker captions from realtime events', () => {
     expect(store.segments.size).toBe(0);
   });
 
+  it('reads no id longer than any the service gives, and logs none', () => {
+    const store = new SegmentStore(SPEAKER);
+    const long = 'key={"'.repeat(2730);
+    apply(store, [started(long), committed(long), added(long), delta(long, 'hi'), completed(long, 'hello')]);
+    expect(store.segments.size).toBe(0);
+    const logged = JSON.stringify(vi.mocked(console.warn).mock.calls);
+    expect(logged.length < 1000 ? logged : `${logged.length} characters`).toBe(
+      JSON.stringify([['Received conversation.item.added event without item.id']]),
+    );
+  });
+
   it('gives every change a new record and leaves handed-out records untouched', () => {
     const store = new SegmentStore(SPEAKER);
     apply(store, [started('a'), added('a'), delta('a', 'Hel')]);
@@ -381,6 +392,7 @@ describe('malformed input changes nothing', () => {
     { type: 'transcription_error' },
     { type: 'input_audio_buffer.speech_started' },
     { type: 'input_audio_buffer.speech_started', item_id: 3 },
+    { type: 'input_audio_buffer.speech_started', item_id: 'i'.repeat(257) },
     { type: 'input_audio_buffer.committed' },
     { type: 'conversation.item.added', item: 'a' },
     { type: 'conversation.item.input_audio_transcription.delta', item_id: 'a', delta: 5 },

@@ -33,3 +33,15 @@ export function requiredString(fields: Fields, key: string): string | undefined 
   const value = fields[key];
   return typeof value === 'string' ? value : undefined;
 }
+
+/**
+ * The longest id the program takes from a service (an item id, a call id). Real ids are a few dozen
+ * characters; a longer one is no id, and its text would be kept, compared, logged and sent on.
+ */
+export const MAX_ID_LENGTH = 256;
+
+/** Reads an id: a text field of at most MAX_ID_LENGTH characters, else undefined. */
+export function requiredId(fields: Fields, key: string): string | undefined {
+  const value = requiredString(fields, key);
+  return value !== undefined && value.length <= MAX_ID_LENGTH ? value : undefined;
+}

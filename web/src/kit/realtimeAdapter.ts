@@ -1,5 +1,5 @@
 // Reads the realtime speech service's events as caption changes for the speaker-caption store.
-import { INVALID, isObject, optionalString, requiredString, type Invalid } from './payloadFields';
+import { INVALID, isObject, optionalString, requiredId, type Invalid } from './payloadFields';
 import type { SegmentStore } from './SegmentStore';
 import type { SpeechTimeoutProgress } from './types';
 
@@ -44,7 +44,8 @@ function readLogprobs(value: unknown): readonly number[] | undefined | Invalid {
 
 /**
  * Checks one event as it arrived from another window. An event that names a caption but lacks its id
- * or has a field of the wrong type is INVALID, as is anything that is not an object.
+ * (or has one longer than any id) or has a field of the wrong type is INVALID, as is anything that is
+ * not an object.
  */
 export function parseRealtimeEvent(payload: unknown): RealtimeCaptionEvent | Invalid {
   if (!isObject(payload)) return INVALID;
@@ -54,18 +55,18 @@ export function parseRealtimeEvent(payload: unknown): RealtimeCaptionEvent | Inv
       return { type };
     case 'input_audio_buffer.speech_started':
     case 'input_audio_buffer.committed': {
-      const itemId = requiredString(payload, 'item_id');
+      const itemId = requiredId(payload, 'item_id');
       return itemId === undefined ? INVALID : { type, itemId };
     }
     case 'conversation.item.added':
-      return { type, itemId: isObject(payload.item) ? requiredString(payload.item, 'id') : undefined };
+      return { type, itemId: isObject(payload.item) ? requiredId(payload.item, 'id') : undefined };
     case 'conversation.item.input_audio_transcription.delta': {
-      const itemId = requiredString(payload, 'item_id');
+      const itemId = requiredId(payload, 'item_id');
       const delta = payload.delta;
       return itemId === undefined || typeof delta !== 'string' ? INVALID : { type, itemId, delta };
     }
     case 'conversation.item.input_audio_transcription.completed': {
-      const itemId = requiredString(payload, 'item_id');
+      const itemId = requiredId(payload, 'item_id');
       const transcript = optionalString(payload, 'transcript');
       const logprobs = readLogprobs(payload.logprobs);
       if (itemId === undefined || transcript === INVALID || logprobs === INVALID) return INVALID;

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeShell } from '../testing/fakeShell';
+import { MAX_EVENT_PAYLOAD_BYTES } from './fitCaption';
 import { answerOverlayAnnouncements, overlayRelay } from './overlayRelay';
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -31,10 +32,13 @@ describe('overlay relay', () => {
       ['kelvara:speech-timeout-progress', null],
     ]);
     expect(shell.calls[0].args.payload).toBe(message);
-    // A refused emit is dropped quietly.
+    // A refused emit is lost, and said in the log.
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     shell.refuse = () => 'Command plugin:event|emit not allowed by ACL';
     overlayRelay.onConnectionState('failed');
-    await flush();
+    await vi.waitFor(() => expect(warn).toHaveBeenCalled());
+    expect(warn.mock.calls).toEqual([['Event kelvara:peer-connection-state was not relayed:', 'Command plugin:event|emit not allowed by ACL']]);
+    warn.mockRestore();
   });
 
   it('answers each announcement with the stream state alone and then the peer state, until stopped', async () => {
@@ -84,6 +88,41 @@ describe('overlay relay', () => {
     await flush();
     expect(emits(shell).slice(later).map(([event]) => event)).toEqual(['kelvara:connection-status', 'kelvara:peer-connection-state']);
     next();
+  });
+
+  it('cuts a caption too long for one event to fit and says so, and says once of each emit the shell refuses', async () => {
+    const shell = new FakeShell('main').install();
+    const bytesOf = (value: unknown) => new TextEncoder().encode(JSON.stringify(value)).length;
+    // The shell's own rule for every event.
+    shell.refuse = (_cmd, args) => (bytesOf(args.payload) > MAX_EVENT_PAYLOAD_BYTES ? `event payload too large: ${bytesOf(args.payload)} bytes` : undefined);
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    // A 96 KB transcript; a 1 MB translation with escapes and characters outside the basic plane.
+    const transcript = { type: 'conversation.item.input_audio_transcription.completed', item_id: 'i1', transcript: '가나다 '.repeat(9600) };
+    const translation = { type: 'translation_complete', bubble_id: 'b1', language: 'ko', translated_text: 'a"\n😀'.repeat(110_000), duration: 2 };
+    const noCaption = { type: 'response.done', padding: 'x'.repeat(MAX_EVENT_PAYLOAD_BYTES) };
+    overlayRelay.onRealtimeMessage(transcript);
+    overlayRelay.onWebSocketMessage(translation);
+    overlayRelay.onRealtimeMessage(noCaption);
+
+    const [sentTranscript, sentTranslation, sentOther] = emits(shell).map(([, payload]) => payload as Record<string, string>);
+    for (const [sent, original, field] of [
+      [sentTranscript, transcript, 'transcript'],
+      [sentTranslation, translation, 'translated_text'],
+    ] as const) {
+      expect({ ...sent, [field]: '' }).toEqual({ ...original, [field]: '' });
+      expect((original as Record<string, string>)[field].startsWith(sent[field])).toBe(true);
+      // As much as fits: one more character would not.
+      expect(bytesOf(sent)).toBeLessThanOrEqual(MAX_EVENT_PAYLOAD_BYTES);
+      expect(bytesOf(sent)).toBeGreaterThan(MAX_EVENT_PAYLOAD_BYTES - 7);
+    }
+    expect(sentOther).toBe(noCaption);
+    await vi.waitFor(() => expect(warn).toHaveBeenCalledTimes(3));
+    expect(warn.mock.calls.map((call) => call.join(' '))).toEqual([
+      `Caption cut to fit one event: kelvara:realtime-message of ${bytesOf(transcript)} bytes sent as ${bytesOf(sentTranscript)} (transcript cut)`,
+      `Caption cut to fit one event: kelvara:websocket-message of ${bytesOf(translation)} bytes sent as ${bytesOf(sentTranslation)} (translated_text cut)`,
+      `Event kelvara:realtime-message was not relayed: event payload too large: ${bytesOf(noCaption)} bytes`,
+    ]);
+    warn.mockRestore();
   });
 
   it('stops answering even when stopped before the listener is in place', async () => {

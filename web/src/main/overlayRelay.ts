@@ -1,13 +1,16 @@
 // Passes the live session's callbacks on to the caption overlays as the program's own events, and
 // answers each overlay's announcement with the current connection states (and the service's last
 // session report).
-import { emitKelvara, listenKelvara, type SentPayload } from '../events';
+import { emitKelvara, listenKelvara, type KelvaraEventName, type SentPayload } from '../events';
+import { fitCaptionToEventCap } from './fitCaption';
 import type { UnlistenFn } from '../shell';
 
-// Payloads go out exactly as handed over. Nobody waits for an emit and a failed one is simply lost:
-// the next message or status replaces it.
-function send(promise: Promise<void>): void {
-  promise.catch(() => {});
+// Payloads go out as handed over, a caption too long for one event cut to fit. Nobody waits for an
+// emit and a failed one is lost (the next message or status replaces it), but said once in the log.
+function send<K extends KelvaraEventName>(event: K, payload: SentPayload<K>): void {
+  emitKelvara(event, payload).catch((error: unknown) => {
+    console.warn(`Event ${event} was not relayed:`, error);
+  });
 }
 
 // The service's last report of its session (which speaker language it transcribes): an overlay that
@@ -17,20 +20,20 @@ let lastSessionReport: SentPayload<'kelvara:realtime-message'> | undefined;
 /** One function per session callback; each emits its event at once. */
 export const overlayRelay = {
   onWebSocketMessage(message: SentPayload<'kelvara:websocket-message'>): void {
-    send(emitKelvara('kelvara:websocket-message', message));
+    send('kelvara:websocket-message', fitCaptionToEventCap('kelvara:websocket-message', message));
   },
   onRealtimeMessage(event: SentPayload<'kelvara:realtime-message'>): void {
     if (event.type === 'session.created' || event.type === 'session.updated') lastSessionReport = event;
-    send(emitKelvara('kelvara:realtime-message', event));
+    send('kelvara:realtime-message', fitCaptionToEventCap('kelvara:realtime-message', event));
   },
   onConnectionStatus(status: SentPayload<'kelvara:connection-status'>): void {
-    send(emitKelvara('kelvara:connection-status', status));
+    send('kelvara:connection-status', status);
   },
   onConnectionState(state: SentPayload<'kelvara:peer-connection-state'>): void {
-    send(emitKelvara('kelvara:peer-connection-state', state));
+    send('kelvara:peer-connection-state', state);
   },
   onSpeechTimeoutProgress(progress: SentPayload<'kelvara:speech-timeout-progress'>): void {
-    send(emitKelvara('kelvara:speech-timeout-progress', progress));
+    send('kelvara:speech-timeout-progress', progress);
   },
 };
 
@@ -50,9 +53,9 @@ export interface OverlayReadySources {
 export function answerOverlayAnnouncements(sources: OverlayReadySources): UnlistenFn {
   const stop = listenKelvara('kelvara:overlay-ready', () => {
     const { state } = sources.queryConnectionStatus();
-    send(emitKelvara('kelvara:connection-status', { state }));
-    send(emitKelvara('kelvara:peer-connection-state', sources.queryConnectionState()));
-    if (lastSessionReport) send(emitKelvara('kelvara:realtime-message', lastSessionReport));
+    send('kelvara:connection-status', { state });
+    send('kelvara:peer-connection-state', sources.queryConnectionState());
+    if (lastSessionReport) send('kelvara:realtime-message', lastSessionReport);
   });
   stop.registered.catch((error: unknown) => console.error('Failed to listen for overlay announcements:', error));
   // The report belongs to the presentation that ends here.

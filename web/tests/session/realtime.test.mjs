@@ -369,6 +369,7 @@ describe('realtime speech link', () => {
       [{ omitLocation: true }, {}, 'Failed to retrieve call ID from response'],
       [{ location: '/v1/realtime/calls/' }, {}, 'Failed to retrieve call ID from response'],
       [{ location: '/v1/realtime/calls/..' }, {}, 'Failed to retrieve call ID from response'],
+      [{ location: `/v1/realtime/calls/${'key={"'.repeat(2730)}` }, {}, 'Failed to retrieve call ID from response'],
       [{ sdpGarbage: true }, {}, /./],
     ];
     for (const [settings, overrides, expected] of cases) {

@@ -4,6 +4,7 @@
  */
 import type { RealtimeSessionParams, TurnDetection } from '../realtimeTypes';
 import { registerRealtimeCall, type RegistrationCleanup } from './registerRealtimeCall';
+import { MAX_ID_LENGTH } from '../payloadFields';
 import { isObject } from './serviceEvents';
 
 export const DATA_CHANNEL_LABEL = 'oai-events';
@@ -122,8 +123,9 @@ async function exchangeOffer(
   const answer = await response.text();
   await pc.setRemoteDescription({ type: 'answer', sdp: answer });
   const callId = (response.headers.get('Location') ?? '').split('/').pop() ?? '';
-  // The id becomes a path segment of the registration address: "." and ".." would move it.
-  if (callId === '' || callId === '.' || callId === '..') {
+  // The id becomes a path segment of the registration address: "." and ".." would move it. It goes
+  // into a request every few seconds and into the logs: a text longer than any id is refused.
+  if (callId === '' || callId === '.' || callId === '..' || callId.length > MAX_ID_LENGTH) {
     throw new Error('Failed to retrieve call ID from response');
   }
   console.log('callId', callId);
