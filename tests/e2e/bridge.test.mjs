@@ -254,7 +254,7 @@ test('a page that is not one of the program\'s own is refused every command but 
   );
   const page = await program.window('overlay:elsewhere');
   // The window's page can be found while it still shows its first, empty document.
-  await waitFor(() => page.evaluate(() => location.href === serverUrl).catch(() => false), { what: `the window to show ${serverUrl}` });
+  await waitFor(() => page.evaluate((url) => location.href === url, serverUrl).catch(() => false), { what: `the window to show ${serverUrl}` });
   for (const cmd of ['plugin:event|listen', 'plugin:event|emit', 'plugin:window|close', 'plugin:app|version']) {
     assert.deepEqual(await invoke(page, cmd, { event: 'x', label: 'overlay:elsewhere' }), { ok: false, error: `Command ${cmd} not allowed by ACL` });
   }
