@@ -157,6 +157,13 @@ test('a crash after a presentation reports no speech, no secret and no host name
     what: "the engine's notice of the failed stream",
   });
 
+  // The crash keeps the last 100 breadcrumbs, and the presentation goes on logging while the steps
+  // above take their time (the longer, the busier the machine): the lines whose form is checked below
+  // are logged last.
+  await main.evaluate((form) => {
+    console.log('CrashCheck: Logged last: 42');
+    console.log('Login form', form);
+  }, { email: DEMO_ACCOUNT.username, password: DEMO_ACCOUNT.password });
   // Every breadcrumb the pages sent has reached the native client once a later command is answered.
   await invoke(main, 'plugin:app|version', {});
   await invoke(speaker, 'plugin:event|emit', { event: 'crash-test-settled', payload: null });
@@ -209,7 +216,7 @@ test('a crash after a presentation reports no speech, no secret and no host name
 
   // What stays: the console lines' level, logger and lead text.
   const crumbs = crashEvent.breadcrumbs.values.filter((b) => b.category === 'console');
-  assert.ok(crumbs.some((b) => b.message === 'AudioRecorder: Started recording' && b.level === 'log'), JSON.stringify(crumbs.slice(0, 5)));
+  assert.ok(crumbs.some((b) => b.message === 'CrashCheck: Logged last' && b.level === 'log'), JSON.stringify(crumbs.slice(-5)));
   assert.ok(crumbs.some((b) => b.message === 'Login form'));
   for (const crumb of crumbs) assert.deepEqual(crumb.data ?? {}, { logger: 'console' });
   await program.stop();
