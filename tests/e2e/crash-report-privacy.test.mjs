@@ -15,12 +15,12 @@ import {
   SENTENCES,
   SOURCE,
   Stage,
+  captionText,
   signIn,
   signedIn,
   startPresentation,
   startRoutingProxy,
   waitFor,
-  waitForCaption,
 } from './stage.mjs';
 
 // Made-up secrets of the kinds a page or a library logs.
@@ -82,8 +82,13 @@ test('a crash after a presentation reports no speech, no secret and no host name
   await signIn(main);
   await startPresentation(main);
   const speaker = await program.window('overlay:transcription');
-  // The recorder logs every realtime event, transcripts included.
-  await waitForCaption(speaker, SENTENCES[0]);
+  // The recorder logs every realtime event, transcripts included. Captions relayed before the overlay
+  // listens never reach it, and on a busy machine the first sentence can be over by then: any
+  // sentence of the script shows that speech came through.
+  await waitFor(async () => {
+    const shown = await captionText(speaker);
+    return SENTENCES.some((sentence) => shown.includes(sentence));
+  }, { what: 'a caption of the script' });
   const token = (await invoke(main, 'plugin:credentials|read', { key: 'sign-in-token' })).value;
   assert.match(token, /^eyJ/);
 
