@@ -56,9 +56,13 @@ before(async () => {
 });
 
 after(async () => {
-  await stage?.stop();
-  await crashProxy?.close();
-  ingest?.kill();
+  try {
+    await stage?.stop();
+  } finally {
+    // Whatever the stage's end did, the proxy and the stand-in go too, or the run never ends.
+    await crashProxy?.close();
+    ingest?.kill();
+  }
 });
 
 const launch = () => stage.launch({ env: { http_proxy: crashProxy.url } });
