@@ -253,7 +253,8 @@ test('a page that is not one of the program\'s own is refused every command but 
     { ok: true, value: null },
   );
   const page = await program.window('overlay:elsewhere');
-  assert.equal(await page.evaluate(() => location.href), serverUrl);
+  // The window's page can be found while it still shows its first, empty document.
+  await waitFor(() => page.evaluate((url) => location.href === url, serverUrl).catch(() => false), { what: `the window to show ${serverUrl}` });
   for (const cmd of ['plugin:event|listen', 'plugin:event|emit', 'plugin:window|close', 'plugin:app|version']) {
     assert.deepEqual(await invoke(page, cmd, { event: 'x', label: 'overlay:elsewhere' }), { ok: false, error: `Command ${cmd} not allowed by ACL` });
   }
@@ -351,7 +352,8 @@ test('the opener opens allowed addresses, also from a link click, and nothing el
   }, { what: 'the opener' });
   // The other links are refused: nothing more reaches the opener.
   await never(() => readFileSync(openerLog, 'utf8').trim().split('\n').length > 3, { within: 300, what: 'another address opened' });
-  assert.deepEqual(readFileSync(openerLog, 'utf8').trim().split('\n'), ['https://example.com/a?b=c', 'https://example.org/new', 'mailto:someone@example.org']);
+  // Each address goes to an opener process of its own, which write down in the order they get to run.
+  assert.deepEqual(readFileSync(openerLog, 'utf8').trim().split('\n').sort(), ['https://example.com/a?b=c', 'https://example.org/new', 'mailto:someone@example.org']);
   assert.equal(opened.length, 3);
   assert.equal(await main.evaluate(() => location.pathname), '/index.html');
   await main.evaluate(() => document.querySelectorAll('a[id]').forEach((a) => a.remove()));

@@ -15,12 +15,12 @@ import {
   SENTENCES,
   SOURCE,
   Stage,
+  captionText,
   signIn,
   signedIn,
   startPresentation,
   startRoutingProxy,
   waitFor,
-  waitForCaption,
 } from './stage.mjs';
 
 // Made-up secrets of the kinds a page or a library logs.
@@ -61,9 +61,13 @@ before(async () => {
 });
 
 after(async () => {
-  await stage?.stop();
-  await crashProxy?.close();
-  ingest?.kill();
+  try {
+    await stage?.stop();
+  } finally {
+    // Whatever the stage's end did, the proxy and the stand-in go too, or the run never ends.
+    await crashProxy?.close();
+    ingest?.kill();
+  }
 });
 
 const launch = () => stage.launch({ env: { http_proxy: crashProxy.url } });
@@ -87,8 +91,13 @@ test('a crash after a presentation reports no speech, no secret and no host name
   await signIn(main);
   await startPresentation(main);
   const speaker = await program.window('overlay:transcription');
-  // The recorder logs every realtime event, transcripts included.
-  await waitForCaption(speaker, SENTENCES[0]);
+  // The recorder logs every realtime event, transcripts included. Captions relayed before the overlay
+  // listens never reach it, and on a busy machine the first sentence can be over by then: any
+  // sentence of the script shows that speech came through.
+  await waitFor(async () => {
+    const shown = await captionText(speaker);
+    return SENTENCES.some((sentence) => shown.includes(sentence));
+  }, { what: 'a caption of the script' });
   const token = (await invoke(main, 'plugin:credentials|read', { key: 'sign-in-token' })).value;
   assert.match(token, /^eyJ/);
 
@@ -164,6 +173,13 @@ test('a crash after a presentation reports no speech, no secret and no host name
     what: "the engine's notice of the failed stream",
   });
 
+  // The crash keeps the last 100 breadcrumbs, and the presentation goes on logging while the steps
+  // above take their time (the longer, the busier the machine): the lines whose form is checked below
+  // are logged last.
+  await main.evaluate((form) => {
+    console.log('CrashCheck: Logged last: 42');
+    console.log('Login form', form);
+  }, { email: DEMO_ACCOUNT.username, password: DEMO_ACCOUNT.password });
   // Every breadcrumb the pages sent has reached the native client once a later command is answered.
   await invoke(main, 'plugin:app|version', {});
   await invoke(speaker, 'plugin:event|emit', { event: 'crash-test-settled', payload: null });
@@ -216,7 +232,7 @@ test('a crash after a presentation reports no speech, no secret and no host name
 
   // What stays: the console lines' level, logger and lead text.
   const crumbs = crashEvent.breadcrumbs.values.filter((b) => b.category === 'console');
-  assert.ok(crumbs.some((b) => b.message === 'AudioRecorder: Started recording' && b.level === 'log'), JSON.stringify(crumbs.slice(0, 5)));
+  assert.ok(crumbs.some((b) => b.message === 'CrashCheck: Logged last' && b.level === 'log'), JSON.stringify(crumbs.slice(-5)));
   assert.ok(crumbs.some((b) => b.message === 'Login form'));
   for (const crumb of crumbs) assert.deepEqual(crumb.data ?? {}, { logger: 'console' });
   await program.stop();

@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
-import { Display, Program, waitFor, consoleMessages, recordBridgeCalls, bridgeCalls } from './harness.mjs';
+import { Display, Program, patient, waitFor, consoleMessages, recordBridgeCalls, bridgeCalls } from './harness.mjs';
 import { defaultPort } from '../../tools/build-settings.mjs';
 
 // The default build reports to the stand-in on this port.
@@ -17,15 +17,15 @@ async function envelopes() {
 // Throws `message` in `page` and waits until the page's crash reporting has done all it will with
 // it: the error event has fired and the crash-reporting client has nothing left to process or send.
 function throwAndSettle(page, message) {
-  return page.evaluate(async (text) => {
+  return page.evaluate(async ([text, limit]) => {
     const thrown = new Promise((resolve) => window.addEventListener('error', resolve, { once: true }));
     setTimeout(() => {
       throw new Error(text);
     });
     await thrown;
     const sentry = window.__SENTRY__[window.__SENTRY__.version];
-    return sentry.defaultCurrentScope.getClient().flush(10000);
-  }, message);
+    return sentry.defaultCurrentScope.getClient().flush(limit);
+  }, [message, patient(10000)]);
 }
 
 before(async () => {

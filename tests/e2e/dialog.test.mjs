@@ -37,7 +37,8 @@ async function start(expression) {
   return { answer: () => main.evaluate(() => window.__answer) };
 }
 
-// Waits for the dialog titled `title`, checks it belongs to the main window, and types `keys` into it.
+// Waits for the dialog titled `title`, checks it belongs to the main window and that the page still
+// answers, and types `keys` into it.
 async function answerDialog(title, ...keys) {
   // window.alert and window.confirm give no title: the dialog has the program's name, like the main window.
   const dialog = await waitFor(async () => {
@@ -47,6 +48,8 @@ async function answerDialog(title, ...keys) {
   const env = { ...process.env, DISPLAY: display.name };
   const { stdout } = await run('xprop', ['-id', dialog.id, 'WM_TRANSIENT_FOR'], { env });
   assert.equal(Number(stdout.match(/window id # (0x[0-9a-f]+)/)?.[1]), Number(mainX), `${title}: owned by the main window`);
+  // The page keeps running while the dialog is open.
+  assert.equal(await main.evaluate(() => 6 * 7), 42, `${title}: the page answers while the dialog is open`);
   await xdotool(display, 'windowactivate', '--sync', dialog.id);
   for (const key of keys) await xdotool(display, ...(key.startsWith('type:') ? ['type', '--delay', '20', key.slice(5)] : ['key', key]));
 }
@@ -63,8 +66,6 @@ test('message, ask and confirm answer with the button the user chose', async () 
   ];
   for (const [call, title, keys, value] of cases) {
     const pending = await start(call);
-    // The page keeps running while the dialog is open.
-    assert.equal(await main.evaluate(() => 6 * 7), 42);
     await answerDialog(title, ...keys);
     assert.deepEqual(await pending.answer(), { ok: true, value }, call);
   }

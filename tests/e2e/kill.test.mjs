@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { never } from './harness.mjs';
-import { SETTINGS_FILE, SENTENCES, Stage, signIn, signedIn, startPresentation, waitForCaption, waitFor } from './stage.mjs';
+import { SETTINGS_FILE, SENTENCES, Stage, captionText, signIn, signedIn, startPresentation, waitFor } from './stage.mjs';
 
 const ROUNDS = 5;
 const KEEP_ALIVE_MS = 5000;
@@ -37,7 +37,13 @@ test('killed while presenting: a restart is signed in; the orphaned registration
   main = await program.window('main');
   await signIn(main);
   await startPresentation(main);
-  await waitForCaption(await program.window('overlay:transcription'), SENTENCES[0]);
+  // Captions relayed before the overlay listens never reach it, and on a busy machine the first
+  // sentence can be over by then: any sentence of the script shows that speech came through.
+  const speaker = await program.window('overlay:transcription');
+  await waitFor(async () => {
+    const shown = await captionText(speaker);
+    return SENTENCES.some((sentence) => shown.includes(sentence));
+  }, { what: 'a caption of the script' });
   const call = (await stage.records()).calls.at(-1);
   // Once the keep-alive has come at least once.
   await waitFor(async () => (await stage.records()).registrations.filter((r) => r.callId === call.callId).length >= 2, {

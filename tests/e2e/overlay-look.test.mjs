@@ -72,10 +72,11 @@ test('in transparency mode the desktop shows through until the pointer comes in,
     const r = document.querySelector('.speech-bubble-geometry > div').getBoundingClientRect();
     return { x: Math.round(r.x + 4), y: Math.round(r.y + r.height / 2) };
   });
-  let shot = await screenOnce(ko, (s) => near(s.at(corner.x, corner.y), DESKTOP), 'overlay-transparent');
+  const drawn = { x: win.x + bubble.x, y: win.y + bubble.y };
+  let shot = await screenOnce(ko, (s) => near(s.at(corner.x, corner.y), DESKTOP) && !near(s.at(drawn.x, drawn.y), DESKTOP), 'overlay-transparent');
   assert.ok(near(shot.at(corner.x, corner.y), DESKTOP), `desktop expected at the corner, got ${shot.at(corner.x, corner.y)}`);
   // The bubble itself stays: dark at 0.72 over the green.
-  assert.ok(!near(shot.at(win.x + bubble.x, win.y + bubble.y), DESKTOP), 'the bubble is drawn');
+  assert.ok(!near(shot.at(drawn.x, drawn.y), DESKTOP), 'the bubble is drawn');
 
   // The pointer comes in: the dark panel and the header show.
   await xdotool(display, 'mousemove', win.x + 300, win.y + 300);
@@ -115,9 +116,14 @@ test('an overlay the user moved and resized reopens there', async () => {
   assert.deepEqual(await main.evaluate(() => window.destroyedByUser), ['ko']);
 
   await main.evaluate(() => window.manager.updateLanguages([{ code: 'ko', name: 'Korean' }]));
-  const back = await waitFor(async () => {
+  // The window manager takes the size and the place as two requests, so the place can show a moment
+  // after the size: the last geometry seen is what the assertion reports.
+  let back;
+  await waitFor(async () => {
     const found = await display.windowsNamed(TITLE);
-    return found.length === 1 && found[0].width === placed.width ? found[0] : null;
-  }, { what: 'the overlay to reopen at its size' });
+    back = found.length === 1 ? found[0] : back;
+    return back && [back.x, back.y, back.width, back.height].join() === [placed.x, placed.y, placed.width, placed.height].join();
+  }, { what: 'the overlay to reopen at its place and size' }).catch(() => {});
+  assert.ok(back, 'the overlay reopens');
   assert.deepEqual([back.x, back.y, back.width, back.height], [placed.x, placed.y, placed.width, placed.height]);
 });
