@@ -1,8 +1,6 @@
 // Helpers the benchmarks share: figures, memory of a process tree, clocks lined up with the speech
 // stand-in's, and probes put into the program's pages through the debugging port.
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { readFileSync, readdirSync } from 'node:fs';
 
 /** The nearest-rank percentile `p` (0–100) of a list of numbers. */
 export const percentile = (xs, p) => {
@@ -29,26 +27,8 @@ export function printTable(title, rows) {
   }
 }
 
-/**
- * Folders of one run's own (home, data, cache, configuration and a private runtime folder), as the
- * tests give every program: runs side by side never share a single-instance lock or a profile.
- * Answers {env, remove}.
- */
-export function privateFolders(name = 'bench') {
-  const root = mkdtempSync(join(tmpdir(), `parlando-${name}-`));
-  for (const sub of ['home', 'data', 'cache', 'config', 'runtime']) mkdirSync(join(root, sub));
-  chmodSync(join(root, 'runtime'), 0o700);
-  return {
-    env: {
-      HOME: join(root, 'home'),
-      XDG_DATA_HOME: join(root, 'data'),
-      XDG_CACHE_HOME: join(root, 'cache'),
-      XDG_CONFIG_HOME: join(root, 'config'),
-      XDG_RUNTIME_DIR: join(root, 'runtime'),
-    },
-    remove: () => rmSync(root, { recursive: true, force: true }),
-  };
-}
+// Every folder a benchmark's process gets is its own, from the helper the tests use.
+export { privateFolders } from '../tests/e2e/harness.mjs';
 
 function childrenByParent() {
   const children = new Map();

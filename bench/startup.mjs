@@ -33,10 +33,10 @@ async function firstPaint(port) {
 // profile or caches of an earlier run, and no single-instance lock shared with another run.
 async function measure(display, argv0) {
   const port = await freePort();
-  const folders = privateFolders('startup');
+  const folders = privateFolders({ name: 'startup' });
   const started = performance.timeOrigin + performance.now();
   const proc = spawn(argv0, [], {
-    env: { ...process.env, ...folders.env, DISPLAY: display.name, QTWEBENGINE_DISABLE_SANDBOX: '1',
+    env: { ...folders.environment(), DISPLAY: display.name, QTWEBENGINE_DISABLE_SANDBOX: '1',
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, QTWEBENGINE_CHROMIUM_FLAGS: ENGINE_FLAGS.join(' ') },
     stdio: 'ignore',
   });

@@ -20,9 +20,9 @@ export async function startBare(paths, { snapshots = {}, engineFlags = [], env =
   const display = await Display.start({ windowManager: true });
   const compositor = await startCompositor(display);
   const port = await freePort();
-  const folders = privateFolders('bare');
+  const folders = privateFolders({ name: 'bare' });
   const proc = spawn(join(build, 'bench/bare_window'), paths, {
-    env: { ...process.env, ...folders.env, DISPLAY: display.name, QTWEBENGINE_DISABLE_SANDBOX: '1', QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    env: { ...folders.environment(), DISPLAY: display.name, QTWEBENGINE_DISABLE_SANDBOX: '1', QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
       QTWEBENGINE_CHROMIUM_FLAGS: [...ENGINE_FLAGS, ...engineFlags].join(' '), ...env },
     stdio: 'ignore',
   });
