@@ -30,7 +30,7 @@ test('make bench names every benchmark that gave no figure and ends with a failu
     child.stderr.on('data', (c) => (output += c));
     const code = await new Promise((resolve) => child.on('close', resolve));
 
-    assert.equal(code, 1, output);
+    assert.equal(code, 1, `make bench ended with ${code}:\n${output}`);
     assert.match(output, /== figure\.mjs\nfigure: 12 ms\n/);
     const list = output.slice(output.lastIndexOf('== no figures from'));
     assert.deepEqual(list.trim().split('\n'), [
