@@ -1,6 +1,7 @@
 // Helpers the benchmarks share: figures, memory of a process tree, clocks lined up with the speech
 // stand-in's, and probes put into the program's pages through the debugging port.
 import { readFileSync, readdirSync } from 'node:fs';
+import { loadavg } from 'node:os';
 
 /** The nearest-rank percentile `p` (0–100) of a list of numbers. */
 export const percentile = (xs, p) => {
@@ -318,3 +319,24 @@ export function installCaptionLog(page) {
 }
 
 export const readCaptionLog = (page) => page.evaluate(() => window.__captionLog ?? []);
+
+/** The machine's load average now, as "1.2 0.8 0.5" (1, 5 and 15 minutes). */
+export const loadAverage = () => loadavg().map((x) => x.toFixed(1)).join(' ');
+
+/**
+ * Prints what makes the program's figures and the bare engine's comparable, for both sides
+ * (`program` and `bare` map each condition's name to its value there), and answers whether every
+ * condition holds alike on both: a ratio between sides that differ in one is not worth printing.
+ */
+export function comparable(program, bare) {
+  const names = [...new Set([...Object.keys(program), ...Object.keys(bare)])];
+  const width = Math.max(...names.map((n) => n.length));
+  const differ = names.filter((n) => String(program[n]) !== String(bare[n]));
+  console.log('  conditions (program | bare engine):');
+  for (const n of names) {
+    const mark = differ.includes(n) ? '  <- differs' : '';
+    console.log(`    ${n.padEnd(width)}  ${program[n] ?? '-'} | ${bare[n] ?? '-'}${mark}`);
+  }
+  if (differ.length > 0) console.log(`  no ratio: the sides differ in ${differ.join(', ')}`);
+  return differ.length === 0;
+}

@@ -54,3 +54,10 @@ export async function startBare(paths, { snapshots = {}, engineFlags = [], env =
     throw error;
   }
 }
+
+/**
+ * The environment that puts the bare engine on the drawing path `programDrawing` (as `drawingPath`
+ * reported it for the program): the program draws in software by itself where the machine's OpenGL
+ * is only a CPU rasterizer, and the bare engine would otherwise take the slower OpenGL path there.
+ */
+export const sameDrawingPath = (programDrawing) => (/disabled_software/.test(programDrawing) ? { QT_QUICK_BACKEND: 'software' } : {});
