@@ -12,6 +12,7 @@ import { sameDrawingPath, startBare } from './lib/bare.mjs';
 import { fixed, spread, percentile, startWithOverlays, instrumentOverlay, fill, timeOne, relayMessage } from './lib/overlay-timing.mjs';
 import { comparable, drawingPath, loadAverage, memoryProcesses, memoryTree } from './lib.mjs';
 import { presentation } from './presentation.mjs';
+import { processTree } from './lib/cpu.mjs';
 
 const SAMPLES = Number(process.env.BENCH_SAMPLES ?? 200);
 const SIZES = (process.env.BENCH_CAPTIONS ?? '500,5000').split(',').map(Number);
@@ -96,14 +97,17 @@ const pathOf = (page) => {
 // One side's memory, by kind of process, with what makes it comparable.
 async function sideMemory(pid, browser, pages) {
   const byKind = {};
+  // A renderer forked by the zygote may keep the zygote's command line: the tree tells them apart.
+  const types = new Map(processTree(pid).map((p) => [p.pid, p.type]));
   for (const p of memoryProcesses(pid)) {
-    const kind = p.pid === pid ? 'browser' : p.kind;
+    const kind = p.pid === pid ? 'browser' : types.get(p.pid) === 'renderer' ? 'renderer' : p.kind;
     byKind[kind] ??= [];
     byKind[kind].push(p.privateKiB / 1024);
   }
   const microphone = byKind['utility:audio.mojom.AudioService'] ? 'open (audio service running)' : 'closed';
   const windows = (await Promise.all(pages.map((p) => p.evaluate(() => `${innerWidth}x${innerHeight}`)))).sort().join(', ');
-  return { ...memoryTree(pid), byKind, drawing: await drawingPath(browser), microphone, windows };
+  const shown = pages.map((p) => pathOf(p).replace(/[?&]content=[^&]*/, '')).sort().join(', ');
+  return { ...memoryTree(pid), byKind, drawing: await drawingPath(browser), microphone, windows, shown };
 }
 
 function printMemory(memory) {
@@ -114,12 +118,9 @@ function printMemory(memory) {
   console.log(`    private MiB by process: ${kinds(memory.program)}`);
   console.log(`  bare engine with the same pages: ${line(memory.bare)}`);
   console.log(`    private MiB by process: ${kinds(memory.bare)}`);
-  const conditions = (m, scene) => ({ 'drawing path': m.drawing, 'windows (inside)': m.windows, microphone: m.microphone, scene });
-  const same = comparable(
-    conditions(memory.program, 'signed in, presenting: captions in 4 overlays, QR shown'),
-    conditions(memory.bare, 'signed in, presenting: captions in 4 overlays, QR shown'),
-  );
-  console.log('  (the bare pages hold the presenting program\'s markup; the program\'s call to the speech service is its own work)');
+  const conditions = (m) => ({ 'drawing path': m.drawing, 'windows (inside)': m.windows, 'pages shown': m.shown, microphone: m.microphone });
+  console.log('  the program signed in and presenting (captions under way, QR shown); the bare engine\'s pages holding what the program\'s showed then (the program\'s call to the speech service is its own work)');
+  const same = comparable(conditions(memory.program), conditions(memory.bare));
   if (same) console.log(`  program / bare: private ${(memory.program.privateMiB / memory.bare.privateMiB).toFixed(2)}, PSS ${(memory.program.pssMiB / memory.bare.pssMiB).toFixed(2)}`);
 }
 
