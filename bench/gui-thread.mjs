@@ -169,13 +169,15 @@ function report(name, a) {
 }
 
 // What makes the two sides' figures comparable: the drawing path, the windows and how much of the
-// time each side's overlays animated (to the nearest 10 %).
+// time each side's overlays animated (in % of the samples; alike within ANIMATION_POINTS).
+const ANIMATED = 'overlays animating (% of the samples)';
+const ANIMATION_POINTS = 5;
 function conditions(side, a) {
   return {
     'drawing path': side.drawing,
     'windows (inside)': side.windows,
     'pages shown': 'main + 4 overlays of a presentation',
-    'overlays animating (nearest 10 %)': Number.isFinite(a.animatedShare) ? `${Math.round(a.animatedShare * 10) * 10} % of the samples` : 'unknown',
+    [ANIMATED]: Math.round(a.animatedShare * 100),
     'measured at once': 'yes',
   };
 }
@@ -240,7 +242,7 @@ try {
       console.log(`${kind === 'stress' ? `beside stress-ng --cpu ${cpus().length}` : 'without added load'} (load average ${loadBefore} before, ${load()} after), main + 4 overlays presenting, ${SECONDS} s:`);
       report('program', r.program);
       report('bare engine, same pages, windows and drawing path, animating as the program did', r.bare);
-      if (comparable(conditions(sides[0], r.program), conditions(sides[1], r.bare))) compare(r.program, r.bare);
+      if (comparable(conditions(sides[0], r.program), conditions(sides[1], r.bare), { [ANIMATED]: ANIMATION_POINTS })) compare(r.program, r.bare);
     } finally {
       stress?.stop();
     }

@@ -327,11 +327,14 @@ export const loadAverage = () => loadavg().map((x) => x.toFixed(1)).join(' ');
  * Prints what makes the program's figures and the bare engine's comparable, for both sides
  * (`program` and `bare` map each condition's name to its value there), and answers whether every
  * condition holds alike on both: a ratio between sides that differ in one is not worth printing.
+ * `within` names the conditions that are measured numbers, with the difference that still counts
+ * as alike.
  */
-export function comparable(program, bare) {
+export function comparable(program, bare, within = {}) {
   const names = [...new Set([...Object.keys(program), ...Object.keys(bare)])];
   const width = Math.max(...names.map((n) => n.length));
-  const differ = names.filter((n) => String(program[n]) !== String(bare[n]));
+  const alike = (n) => (n in within ? Math.abs(program[n] - bare[n]) <= within[n] : String(program[n]) === String(bare[n]));
+  const differ = names.filter((n) => !alike(n));
   console.log('  conditions (program | bare engine):');
   for (const n of names) {
     const mark = differ.includes(n) ? '  <- differs' : '';
