@@ -76,11 +76,22 @@ int main(int argc, char** argv) {
             window->setAttribute(Qt::WA_NoSystemBackground);
             web_page->setBackgroundColor(Qt::transparent);
         }
+        // The main page may open the microphone, as the program lets its main window do while it
+        // presents: a bare engine holding the same audio stream runs the same audio process.
+        if (!overlay && page.startsWith("/index.html")) {
+            QObject::connect(web_page, &QWebEnginePage::featurePermissionRequested, web_page,
+                             [web_page](const QUrl& origin, QWebEnginePage::Feature feature) {
+                                 web_page->setFeaturePermission(origin, feature,
+                                                                feature == QWebEnginePage::MediaAudioCapture
+                                                                    ? QWebEnginePage::PermissionGrantedByUser
+                                                                    : QWebEnginePage::PermissionDeniedByUser);
+                             });
+        }
         view->setPage(web_page);
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(view);
-        window->resize(overlay ? QSize(600, 300) : QSize(600, 800));
+        window->resize(overlay ? QSize(600, 300) : page.startsWith("/qr.html") ? QSize(800, 800) : QSize(600, 800));
         view->setUrl(QUrl("vessa://localhost" + page));
         window->show();
     }

@@ -2,11 +2,14 @@
 // at the same time on the same machine. The program: a real presentation on the stage, its main
 // window and four caption overlays (speaker captions and three translations) showing the stand-in's
 // captions of the spoken script from the fake microphone, with their listening dots, wave bars and
-// cursors. The bare engine: `bench/bare_window` on the same drawing path (the program draws in
+// cursors. The bare engine: `bench/bare_window` on the program's drawing path (the program draws in
 // software without a graphics card), showing the same pages in the same kinds of windows (frameless,
 // translucent, on top, 600 x 300), each overlay holding what the program's showed while its
-// animations ran; those animations run there all the time, and its text stands still. Each side's
-// running animations are sampled through the stretch and reported, so the figures say which.
+// animations ran. Its animations follow the program's: every quarter second each bare overlay's
+// endless animations are paused or resumed as the program's overlay of the same path has them at that
+// moment, so both sides animate for the same share of the time (its text stands still). Each side's
+// running animations are sampled through the stretch and reported, and the ratio is printed only
+// where the shares, the drawing path and the windows agree.
 // Reported for both and as program / bare: the GUI thread (the engine's UI thread too, so every page
 // request waits on it), the whole browser process with its busiest threads, every process of each,
 // and the frames each overlay drew.
@@ -16,12 +19,12 @@
 //   BENCH_PERF      a file prefix: adds a `perf` profile of each browser process
 //   BENCH_PROGRAM_ENV  (JSON) adds to the program's environment
 import { spawn } from 'node:child_process';
-import { cpus, loadavg } from 'node:os';
+import { cpus } from 'node:os';
 import { sleep, waitFor } from '../tests/e2e/harness.mjs';
-import { startBare } from './lib/bare.mjs';
+import { sameDrawingPath, startBare } from './lib/bare.mjs';
 import { cpuAccount, cores } from './lib/cpu.mjs';
 import { startStress } from './lib/animation.mjs';
-import { drawingPath } from './lib.mjs';
+import { comparable, drawingPath, loadAverage } from './lib.mjs';
 import { presentation } from './presentation.mjs';
 
 const SECONDS = Number(process.env.BENCH_SECONDS ?? 20);
@@ -30,7 +33,9 @@ const LANGUAGES = ['ko', 'ja', 'de'];
 // A starved page may answer late or not at all: no reading waits longer than this.
 const READ_LIMIT_MS = 30000;
 
-const load = () => loadavg().map((x) => x.toFixed(1)).join(' ');
+const load = loadAverage;
+// How often the bare overlays' animations are set to the program's.
+const FOLLOW_MS = 250;
 
 /** `promise`, or `fallback` once `ms` have passed without it. */
 const bounded = (promise, ms, fallback) =>
@@ -92,6 +97,45 @@ function perfRecord(pid, name) {
   };
 }
 
+// Whether the overlay runs an endless animation now.
+const animating = () => document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().iterations === Infinity);
+
+// In a bare overlay: resumes its endless animations, or pauses them, as `on` says.
+function setAnimating(on) {
+  for (const a of document.getAnimations()) {
+    if (a.effect?.getComputedTiming().iterations !== Infinity) continue;
+    if (on && a.playState === 'paused') a.play();
+    if (!on && a.playState === 'running') a.pause();
+  }
+}
+
+/**
+ * Until `stop()`: every FOLLOW_MS, each bare overlay's endless animations run exactly when those of
+ * the program's overlay showing the same page run. `pairs` are [program page, bare page]. Each side
+ * gets one debugger call per overlay and turn, so the following costs both alike.
+ */
+function followAnimations(pairs) {
+  let going = true;
+  const done = (async () => {
+    while (going) {
+      const turn = sleep(FOLLOW_MS);
+      await Promise.all(
+        pairs.map(async ([program, bare]) => {
+          const on = await bounded(program.evaluate(animating), FOLLOW_MS * 4, null);
+          if (on !== null) await bounded(bare.evaluate(setAnimating, on), FOLLOW_MS * 4, null);
+        }),
+      );
+      await turn;
+    }
+  })();
+  return {
+    async stop() {
+      going = false;
+      await done;
+    },
+  };
+}
+
 /** One stretch with both sides measured at once: {program, bare}, each {gui, browser, tree, …, overlays}. */
 async function stretch(sides, name) {
   for (const side of sides) await Promise.all(side.overlays.map((p) => bounded(startSampling(p), READ_LIMIT_MS)));
@@ -124,6 +168,20 @@ function report(name, a) {
   if (a.profile) console.log(`    profile of the browser process (share of its samples):\n${a.profile}`);
 }
 
+// What makes the two sides' figures comparable: the drawing path, the windows and how much of the
+// time each side's overlays animated (in % of the samples; alike within ANIMATION_POINTS).
+const ANIMATED = 'overlays animating (% of the samples)';
+const ANIMATION_POINTS = 5;
+function conditions(side, a) {
+  return {
+    'drawing path': side.drawing,
+    'windows (inside)': side.windows,
+    'pages shown': 'main + 4 overlays of a presentation',
+    [ANIMATED]: Math.round(a.animatedShare * 100),
+    'measured at once': 'yes',
+  };
+}
+
 function compare(p, b) {
   const ratio = (x, y) => (y > 0 ? (x / y).toFixed(2) : 'n/a');
   const perFrame = p.fps > 0 && b.fps > 0 ? ratio(p.gui / p.fps, b.gui / b.fps) : 'n/a';
@@ -143,6 +201,7 @@ async function animatedMarkup(page, ms) {
 console.log(`load average at the start: ${load()}; ${cpus().length} cores; ${SECONDS} s measured per stretch`);
 const run = await presentation({ languages: LANGUAGES, env: JSON.parse(process.env.BENCH_PROGRAM_ENV ?? '{}') });
 let bare = null;
+let follow = null;
 try {
   const labels = Object.keys(run.pages).sort();
   const overlays = labels.map((l) => run.pages[l]);
@@ -158,14 +217,21 @@ try {
     paths.push(url.pathname + url.search);
     snapshots[url.pathname + url.search] = await animatedMarkup(page, 30000);
   }
-  bare = await startBare(paths, { snapshots, env: { QT_QUICK_BACKEND: 'software' } });
-  const bareOverlays = bare.pages.filter((p) => new URL(p.url()).pathname === '/overlay.html');
-  console.log(`drawing: program ${await drawingPath(run.program.browser)}; bare ${await drawingPath(bare.browser)}`);
+  const programDrawing = await drawingPath(run.program.browser);
+  bare = await startBare(paths, { snapshots, env: sameDrawingPath(programDrawing) });
+  const pathOf = (page) => {
+    const url = new URL(page.url());
+    return url.pathname + url.search;
+  };
+  // The bare overlays in the order of the program's, page by page.
+  const bareOverlays = overlays.map((page) => bare.pages.find((b) => pathOf(b) === pathOf(page)));
+  const windows = async (pages) => (await Promise.all(pages.map((p) => p.evaluate(() => `${innerWidth}x${innerHeight}`)))).join(', ');
   const sides = [
-    { name: 'program', pid: run.program.pid, overlays },
-    { name: 'bare', pid: bare.pid, overlays: bareOverlays },
+    { name: 'program', pid: run.program.pid, overlays, drawing: programDrawing, windows: await windows([run.main, ...overlays]) },
+    { name: 'bare', pid: bare.pid, overlays: bareOverlays, drawing: await drawingPath(bare.browser), windows: await windows([bare.pages.find((p) => pathOf(p) === '/index.html'), ...bareOverlays]) },
   ];
-  await sleep(2000); // the bare's pages drawn and animating
+  follow = followAnimations(overlays.map((page, i) => [page, bareOverlays[i]]));
+  await sleep(2000); // the bare's pages drawn and following the program's animations
   const kinds = STRESS === 'both' ? ['quiet', 'stress'] : STRESS === '1' ? ['stress'] : ['quiet'];
   for (const kind of kinds) {
     const stress = kind === 'stress' ? startStress() : null;
@@ -175,13 +241,14 @@ try {
       const r = await stretch(sides, kind);
       console.log(`${kind === 'stress' ? `beside stress-ng --cpu ${cpus().length}` : 'without added load'} (load average ${loadBefore} before, ${load()} after), main + 4 overlays presenting, ${SECONDS} s:`);
       report('program', r.program);
-      report('bare engine, same pages, windows and drawing path', r.bare);
-      compare(r.program, r.bare);
+      report('bare engine, same pages, windows and drawing path, animating as the program did', r.bare);
+      if (comparable(conditions(sides[0], r.program), conditions(sides[1], r.bare), { [ANIMATED]: ANIMATION_POINTS })) compare(r.program, r.bare);
     } finally {
       stress?.stop();
     }
   }
 } finally {
+  await follow?.stop();
   await bare?.stop();
   await run.stop();
 }

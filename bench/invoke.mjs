@@ -1,11 +1,14 @@
 // Command and event round trips in the real program: invoke of a small admitted command (sequential
-// latency and concurrent throughput), the bare web-channel round trip underneath it in the same run,
-// and the relay of one event from the main window to listeners in four other windows.
+// latency and concurrent throughput), the bare web-channel round trip underneath it timed in turns
+// with it in the same page, and the relay of one event from the main window to listeners in four
+// other windows.
 import { Display, Program, exposeTransport, invoke } from '../tests/e2e/harness.mjs';
-import { percentile } from './lib.mjs';
+import { loadAverage, percentile } from './lib.mjs';
 
 const CALLS = Number(process.env.BENCH_CALLS ?? 10000);
 const RELAYS = Number(process.env.BENCH_RELAYS ?? 1000);
+// Calls of one kind in a row before the other kind's turn.
+const BLOCK = Number(process.env.BENCH_BLOCK ?? 500);
 
 const ms = (x) => `${x.toFixed(3)} ms`;
 
@@ -15,50 +18,54 @@ try {
   const main = await program.window('main');
   await main.evaluate(() => __VESSA_INTERNALS__.invoke('plugin:app|version'));
 
-  const sequential = await main.evaluate(async (n) => {
-    const times = [];
-    for (let i = 0; i < n; i++) {
-      const t = performance.now();
-      await __VESSA_INTERNALS__.invoke('plugin:app|version');
-      times.push(performance.now() - t);
-    }
-    return times;
-  }, CALLS);
-  const concurrent = await main.evaluate(async (n) => {
-    const t = performance.now();
-    await Promise.all(Array.from({ length: n }, () => __VESSA_INTERNALS__.invoke('plugin:app|version')));
-    return performance.now() - t;
-  }, CALLS);
   // The transport alone: the channel's own smallest request (its object listing), answered by Qt.
+  // Both round trips are timed in the same page, in turns of BLOCK calls each, so that both see the
+  // same machine and the same state of the page (its heap, the engine's caches) at every point.
   await exposeTransport(main);
-  const bare = await main.evaluate(async (n) => {
+  const { sequential, bare } = await main.evaluate(async ([n, block]) => {
     const transport = __testTransport;
     const previous = transport.onmessage;
     let answered;
+    const invokeOnce = () => __VESSA_INTERNALS__.invoke('plugin:app|version');
+    const bareOnce = () =>
+      new Promise((resolve) => {
+        answered = resolve;
+        transport.send(JSON.stringify({ type: 3, id: 'bench' }));
+      });
     transport.onmessage = (message) => {
       const data = typeof message.data === 'string' ? JSON.parse(message.data) : message.data;
       if (data.id === 'bench') answered();
       else previous.call(transport, message);
     };
-    const times = [];
-    try {
-      for (let i = 0; i < n; i++) {
+    const out = { sequential: [], bare: [] };
+    const time = async (call, into, count) => {
+      for (let i = 0; i < count; i++) {
         const t = performance.now();
-        await new Promise((resolve) => {
-          answered = resolve;
-          transport.send(JSON.stringify({ type: 3, id: 'bench' }));
-        });
-        times.push(performance.now() - t);
+        await call();
+        into.push(performance.now() - t);
+      }
+    };
+    try {
+      for (let done = 0; done < n; done += block) {
+        await time(invokeOnce, out.sequential, Math.min(block, n - done));
+        await time(bareOnce, out.bare, Math.min(block, n - done));
       }
     } finally {
       transport.onmessage = previous;
     }
-    return times;
+    return out;
+  }, [CALLS, BLOCK]);
+  const concurrent = await main.evaluate(async (n) => {
+    const t = performance.now();
+    await Promise.all(Array.from({ length: n }, () => __VESSA_INTERNALS__.invoke('plugin:app|version')));
+    return performance.now() - t;
   }, CALLS);
 
-  console.log(`invoke "plugin:app|version", ${CALLS} sequential: p50 ${ms(percentile(sequential, 50))}, p99 ${ms(percentile(sequential, 99))} (goal p99 <= 1 ms)`);
-  console.log(`invoke "plugin:app|version", ${CALLS} concurrent: ${Math.round(CALLS / (concurrent / 1000))} calls/s (goal >= 20000)`);
-  console.log(`bare web-channel round trip, ${CALLS} sequential: p50 ${ms(percentile(bare, 50))}, p99 ${ms(percentile(bare, 99))}`);
+  const blocks = `interleaved in blocks of ${BLOCK}, load average ${loadAverage()}`;
+  console.log(`invoke "plugin:app|version", ${CALLS} sequential (${blocks}): p50 ${ms(percentile(sequential, 50))}, p99 ${ms(percentile(sequential, 99))} (goal p99 <= 1 ms)`);
+  console.log(`bare web-channel round trip, ${CALLS} sequential (${blocks}): p50 ${ms(percentile(bare, 50))}, p99 ${ms(percentile(bare, 99))}`);
+  console.log(`  invoke / bare round trip: p50 ${(percentile(sequential, 50) / percentile(bare, 50)).toFixed(2)}, p99 ${(percentile(sequential, 99) / percentile(bare, 99)).toFixed(2)}`);
+  console.log(`invoke "plugin:app|version", ${CALLS} concurrent: ${Math.round(CALLS / (concurrent / 1000))} calls/s (goal >= 20000; load average ${loadAverage()})`);
 
   // Relay: main emits, four overlays listen and acknowledge; the time is until the last one ran.
   const labels = ['overlay:bench-1', 'overlay:bench-2', 'overlay:bench-3', 'overlay:bench-4'];
@@ -99,7 +106,7 @@ try {
   }, [RELAYS, labels.length]);
   const received = await Promise.all(overlays.map((p) => p.evaluate(() => window.__received)));
   const relay = sent.map((t, seq) => Math.max(...received.map((r) => r[seq])) - t);
-  console.log(`event relay main -> 4 windows, ${RELAYS} events: p50 ${ms(percentile(relay, 50))}, p99 ${ms(percentile(relay, 99))} (goal p50 <= 1 ms, p99 <= 5 ms)`);
+  console.log(`event relay main -> 4 windows, ${RELAYS} events (load average ${loadAverage()}): p50 ${ms(percentile(relay, 50))}, p99 ${ms(percentile(relay, 99))} (goal p50 <= 1 ms, p99 <= 5 ms)`);
 } finally {
   await program.stop();
   await display.stop();

@@ -1,8 +1,7 @@
 // Helpers the benchmarks share: figures, memory of a process tree, clocks lined up with the speech
 // stand-in's, and probes put into the program's pages through the debugging port.
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { readFileSync, readdirSync } from 'node:fs';
+import { loadavg } from 'node:os';
 
 /** The nearest-rank percentile `p` (0–100) of a list of numbers. */
 export const percentile = (xs, p) => {
@@ -29,26 +28,8 @@ export function printTable(title, rows) {
   }
 }
 
-/**
- * Folders of one run's own (home, data, cache, configuration and a private runtime folder), as the
- * tests give every program: runs side by side never share a single-instance lock or a profile.
- * Answers {env, remove}.
- */
-export function privateFolders(name = 'bench') {
-  const root = mkdtempSync(join(tmpdir(), `parlando-${name}-`));
-  for (const sub of ['home', 'data', 'cache', 'config', 'runtime']) mkdirSync(join(root, sub));
-  chmodSync(join(root, 'runtime'), 0o700);
-  return {
-    env: {
-      HOME: join(root, 'home'),
-      XDG_DATA_HOME: join(root, 'data'),
-      XDG_CACHE_HOME: join(root, 'cache'),
-      XDG_CONFIG_HOME: join(root, 'config'),
-      XDG_RUNTIME_DIR: join(root, 'runtime'),
-    },
-    remove: () => rmSync(root, { recursive: true, force: true }),
-  };
-}
+// Every folder a benchmark's process gets is its own, from the helper the tests use.
+export { privateFolders } from '../tests/e2e/harness.mjs';
 
 function childrenByParent() {
   const children = new Map();
@@ -338,3 +319,27 @@ export function installCaptionLog(page) {
 }
 
 export const readCaptionLog = (page) => page.evaluate(() => window.__captionLog ?? []);
+
+/** The machine's load average now, as "1.2 0.8 0.5" (1, 5 and 15 minutes). */
+export const loadAverage = () => loadavg().map((x) => x.toFixed(1)).join(' ');
+
+/**
+ * Prints what makes the program's figures and the bare engine's comparable, for both sides
+ * (`program` and `bare` map each condition's name to its value there), and answers whether every
+ * condition holds alike on both: a ratio between sides that differ in one is not worth printing.
+ * `within` names the conditions that are measured numbers, with the difference that still counts
+ * as alike.
+ */
+export function comparable(program, bare, within = {}) {
+  const names = [...new Set([...Object.keys(program), ...Object.keys(bare)])];
+  const width = Math.max(...names.map((n) => n.length));
+  const alike = (n) => (n in within ? Math.abs(program[n] - bare[n]) <= within[n] : String(program[n]) === String(bare[n]));
+  const differ = names.filter((n) => !alike(n));
+  console.log('  conditions (program | bare engine):');
+  for (const n of names) {
+    const mark = differ.includes(n) ? '  <- differs' : '';
+    console.log(`    ${n.padEnd(width)}  ${program[n] ?? '-'} | ${bare[n] ?? '-'}${mark}`);
+  }
+  if (differ.length > 0) console.log(`  no ratio: the sides differ in ${differ.join(', ')}`);
+  return differ.length === 0;
+}

@@ -13,6 +13,7 @@ import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { IDENTITY, NEXT_VERSION } from '../tools/build-settings.mjs';
+import { privateFolders } from './lib.mjs';
 
 const root = process.env.PARLANDO_SOURCE_DIR ?? join(import.meta.dirname, '..');
 const build = process.env.PARLANDO_BUILD_DIR ?? join(root, 'build');
@@ -45,7 +46,10 @@ function makeArchive(name, megabytes) {
 }
 
 const seconds = (start) => Number(process.hrtime.bigint() - start) / 1e9;
-const quiet = { env: { ...process.env, NO_PROXY: '127.0.0.1' }, stdio: ['ignore', 'pipe', 'inherit'] };
+// Both sides run with folders of their own: no configuration of the person's (a ~/.curlrc, say) takes
+// part, and nothing is left in their folders.
+const folders = privateFolders({ name: 'update-bench' });
+const quiet = { env: { ...folders.environment(), NO_PROXY: '127.0.0.1' }, stdio: ['ignore', 'pipe', 'inherit'] };
 /** Runs a command (a shell pipeline when `args` is null); answers its time and what it printed. */
 function timed(cmd, args) {
   const start = process.hrtime.bigint();
@@ -54,7 +58,7 @@ function timed(cmd, args) {
 }
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 
-const feed = spawn(process.execPath, [join(root, 'stand-ins/update-feed.mjs'), '--port', '0', '--dir', feedDir], { stdio: ['ignore', 'pipe', 'inherit'] });
+const feed = spawn(process.execPath, [join(root, 'stand-ins/update-feed.mjs'), '--port', '0', '--dir', feedDir], { env: folders.environment(), stdio: ['ignore', 'pipe', 'inherit'] });
 try {
   const line = await new Promise((resolve) => createInterface({ input: feed.stdout }).once('line', resolve));
   const base = `http://127.0.0.1:${/listening on (\d+)/.exec(line)[1]}/files`;
@@ -117,4 +121,5 @@ try {
 } finally {
   feed.kill('SIGKILL');
   rmSync(work, { recursive: true, force: true });
+  folders.remove();
 }

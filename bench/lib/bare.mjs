@@ -20,9 +20,9 @@ export async function startBare(paths, { snapshots = {}, engineFlags = [], env =
   const display = await Display.start({ windowManager: true });
   const compositor = await startCompositor(display);
   const port = await freePort();
-  const folders = privateFolders('bare');
+  const folders = privateFolders({ name: 'bare' });
   const proc = spawn(join(build, 'bench/bare_window'), paths, {
-    env: { ...process.env, ...folders.env, DISPLAY: display.name, QTWEBENGINE_DISABLE_SANDBOX: '1', QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    env: { ...folders.environment(), DISPLAY: display.name, QTWEBENGINE_DISABLE_SANDBOX: '1', QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
       QTWEBENGINE_CHROMIUM_FLAGS: [...ENGINE_FLAGS, ...engineFlags].join(' '), ...env },
     stdio: 'ignore',
   });
@@ -54,3 +54,10 @@ export async function startBare(paths, { snapshots = {}, engineFlags = [], env =
     throw error;
   }
 }
+
+/**
+ * The environment that puts the bare engine on the drawing path `programDrawing` (as `drawingPath`
+ * reported it for the program): the program draws in software by itself where the machine's OpenGL
+ * is only a CPU rasterizer, and the bare engine would otherwise take the slower OpenGL path there.
+ */
+export const sameDrawingPath = (programDrawing) => (/disabled_software/.test(programDrawing) ? { QT_QUICK_BACKEND: 'software' } : {});

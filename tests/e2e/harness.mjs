@@ -180,21 +180,16 @@ export class Display {
 export class Program {
   static async start({ display, env = {}, dataRoot } = {}) {
     const p = new Program();
-    p.root = dataRoot ?? mkdtempSync(join(tmpdir(), 'parlando-e2e-'));
+    const folders = privateFolders({ root: dataRoot });
+    p.root = folders.root;
     p.ownsRoot = !dataRoot;
-    for (const sub of ['home', 'data', 'cache', 'config', 'runtime']) mkdirSync(join(p.root, sub), { recursive: true });
-    chmodSync(join(p.root, 'runtime'), 0o700);
     p.port = await freePort();
     p.output = '';
     p.proc = spawn(PROGRAM, [], {
       env: {
         PATH: process.env.PATH,
         LANG: 'en_US.UTF-8',
-        HOME: join(p.root, 'home'),
-        XDG_DATA_HOME: join(p.root, 'data'),
-        XDG_CACHE_HOME: join(p.root, 'cache'),
-        XDG_CONFIG_HOME: join(p.root, 'config'),
-        XDG_RUNTIME_DIR: join(p.root, 'runtime'),
+        ...folders.env,
         DISPLAY: display.name,
         QT_QPA_PLATFORM: 'xcb',
         QTWEBENGINE_DISABLE_SANDBOX: '1',
@@ -455,18 +450,57 @@ export async function activeXWindow(display) {
   return stdout.trim();
 }
 
+// ---- Folders of a run's own ---------------------------------------------------------------------------
+
+// The variables that name a person's own folders, and the sub-folder of a run's own that stands in.
+const OWN_FOLDERS = [
+  ['HOME', 'home'],
+  ['XDG_DATA_HOME', 'data'],
+  ['XDG_CONFIG_HOME', 'config'],
+  ['XDG_CACHE_HOME', 'cache'],
+  ['XDG_STATE_HOME', 'state'],
+  ['XDG_RUNTIME_DIR', 'runtime'],
+];
+
+/**
+ * Folders of one run's own under `root` (a new scratch folder named after `name` unless given): a
+ * home, every XDG base folder and a runtime folder only its owner may enter, so runs side by side
+ * share no single-instance lock, profile or keyring, and none reads or writes the person's own.
+ * Answers {root, env, environment(base), remove}: `env` names the folders; `environment(base)` is
+ * `base` (the process's environment by default) with HOME and every XDG_* variable of it dropped and
+ * `env` in their place, for a helper process that otherwise takes the whole environment along;
+ * `remove()` deletes a root made here.
+ */
+export function privateFolders({ root, name = 'e2e' } = {}) {
+  const made = !root;
+  const base = root ?? mkdtempSync(join(tmpdir(), `parlando-${name}-`));
+  const env = Object.fromEntries(OWN_FOLDERS.map(([variable, sub]) => [variable, join(base, sub)]));
+  for (const dir of Object.values(env)) mkdirSync(dir, { recursive: true });
+  chmodSync(env.XDG_RUNTIME_DIR, 0o700);
+  return {
+    root: base,
+    env,
+    environment: (inherited = process.env) => ({
+      ...Object.fromEntries(Object.entries(inherited).filter(([k]) => k !== 'HOME' && !k.startsWith('XDG_'))),
+      ...env,
+    }),
+    remove: () => made && rmSync(base, { recursive: true, force: true }),
+  };
+}
+
 // ---- A private Secret Service ------------------------------------------------------------------------
 
 /**
- * A D-Bus session bus of its own with an unlocked gnome-keyring (secrets only) on it, keeping its
- * files under `root`/home. Pass `address` as DBUS_SESSION_BUS_ADDRESS to the program; stop() ends both.
+ * A D-Bus session bus of its own with an unlocked gnome-keyring (secrets only) on it, both on the
+ * private folders under `root`: a keyring daemon keeps its keyrings in $XDG_DATA_HOME/keyrings, and
+ * a bus finds the services it may start under the XDG folders too. Pass `address` as
+ * DBUS_SESSION_BUS_ADDRESS to the program; stop() ends both.
  */
 export async function startSecretService(root) {
-  const home = join(root, 'home');
-  const runtime = join(root, 'runtime');
-  for (const dir of [home, runtime]) mkdirSync(dir, { recursive: true });
-  chmodSync(runtime, 0o700);
+  const folders = privateFolders({ root });
+  const runtime = folders.env.XDG_RUNTIME_DIR;
   const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1', `--address=unix:path=${join(runtime, 'test-bus')}`], {
+    env: folders.environment(),
     stdio: ['ignore', 'pipe', 'ignore'],
   });
   const address = await new Promise((resolve, reject) => {
@@ -477,7 +511,7 @@ export async function startSecretService(root) {
     });
     bus.on('exit', (code) => reject(new Error(`dbus-daemon ended with ${code}`)));
   });
-  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtime, DBUS_SESSION_BUS_ADDRESS: address };
+  const env = { ...folders.environment(), DBUS_SESSION_BUS_ADDRESS: address };
   const keyring = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets'], { env, stdio: ['pipe', 'pipe', 'ignore'] });
   keyring.stdin.end(Math.random().toString(36).slice(2));
   await new Promise((resolve) => keyring.on('exit', resolve));
