@@ -260,6 +260,7 @@ describe('maximum speech time', () => {
   it.each([
     ['stop', (recorder: AudioRecorder) => recorder.stop()],
     ['the end of the track', () => tracks[0].end()],
+    ['a service error', (_recorder: AudioRecorder, peer: FakePeer) => deliver(peer, { type: 'error', error: { code: 'rate_limited', message: 'slow down' } })],
   ])('%s inside the delay cancels the synthetic start and everything it would bring', async (_, end) => {
     const { seen, callbacks } = owner();
     const { recorder, peer } = await started(callbacks);
@@ -269,9 +270,9 @@ describe('maximum speech time', () => {
     deliver(peer, { type: 'conversation.item.added', item: { id: 'A' } });
     await vi.advanceTimersByTimeAsync(5);
     seen.length = 0;
-    end(recorder);
+    end(recorder, peer);
     await vi.advanceTimersByTimeAsync(5000);
-    expect(seen.filter((s) => s !== null && !String(s).startsWith('state') && s !== 'track ended')).toEqual([]);
+    expect(seen.filter((s) => s !== null && !String(s).startsWith('state') && s !== 'track ended' && s !== 'error')).toEqual([]);
     expect(peer.channel.sent).toEqual([{ type: 'input_audio_buffer.commit' }]);
   });
 

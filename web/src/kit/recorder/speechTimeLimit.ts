@@ -55,6 +55,7 @@ export class SpeechTimeLimit {
   /** After any service error no made-up start follows; an empty forced commit ends its utterance. */
   serviceError(code: unknown): void {
     this.needsSyntheticStart = false;
+    this.cancelSyntheticStart();
     if (code === 'input_audio_buffer_commit_empty') {
       console.log('sending synthetic speech_stopped event');
       this.owner.onRealtimeMessage({ type: 'input_audio_buffer.speech_stopped', ...FAKE_ID, audio_end_ms: 0 });
