@@ -9,6 +9,8 @@ export const en = {
   passwordPlaceholder: 'Please enter your password',
   loginButton: 'Sign In',
   error: 'Error',
+  keyringUnavailable:
+    'Signing in needs a keyring service (Secret Service) to keep your sign-in safe, and none could be reached. Start your desktop keyring, then sign in again.',
   startRecording: 'Start Recording',
   stopRecording: 'Stop Recording',
   languageSettings: 'Language Settings',

@@ -11,6 +11,8 @@ export const ko: Catalogue = {
   passwordPlaceholder: '비밀번호를 입력해 주세요',
   loginButton: '로그인',
   error: '오류',
+  keyringUnavailable:
+    '로그인 정보를 안전하게 보관하려면 키링 서비스(Secret Service)가 필요한데, 연결할 수 있는 키링 서비스가 없습니다. 데스크톱 키링을 실행한 뒤 다시 로그인해 주세요.',
   startRecording: '녹음 시작',
   stopRecording: '녹음 중지',
   languageSettings: '언어 설정',
