@@ -55,6 +55,7 @@ export const en = {
   translationDropdownPlaceholder: 'Select translation languages',
   translationDropdownSelected: '{count, plural, one {# language selected} other {# languages selected}}',
   allLanguagesSelected: 'All languages selected',
+  translationLanguageLimit: 'Up to {max} translation languages are used at a time: the first {max} of this list.',
   ioSettings: 'Output & Input',
   shareLinkLoading: 'Preparing share link...',
   qrCodeDescription: 'Share link QR code',

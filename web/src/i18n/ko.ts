@@ -57,6 +57,7 @@ export const ko: Catalogue = {
   translationDropdownPlaceholder: '번역 언어를 선택해 주세요',
   translationDropdownSelected: '{count}개 언어 선택됨',
   allLanguagesSelected: '사용 가능한 모든 언어를 추가했습니다',
+  translationLanguageLimit: '번역 언어는 한 번에 최대 {max}개까지 사용됩니다. 이 목록의 처음 {max}개가 사용됩니다.',
   ioSettings: '출력 및 입력',
   shareLinkLoading: '세션 링크를 준비하고 있어요...',
   qrCodeDescription: '참여자 링크용 QR 코드',

@@ -3,7 +3,7 @@ import { FakeShell } from '../testing/fakeShell';
 import { FakeStores } from '../testing/fakeStores';
 import { deferred, FakeSessionKit } from '../testing/fakeSessionManagers';
 import { BACKEND_BASE_URL, REALTIME_CALLS_URL } from './api';
-import { CLOSE_WAIT_MS, Presentation } from './Presentation';
+import { CLOSE_WAIT_MS, MAX_TRANSLATION_LANGUAGES, Presentation } from './Presentation';
 import { PAGE_SESSION_ID } from './sessionId';
 import {
   MAX_SPEECH_TIME_MS,
@@ -149,6 +149,23 @@ describe('Presentation start', () => {
     expect([kit.translation.stops, kit.transcription.stops]).toEqual([1, 1]);
     expect(presentation.status.get().presenting).toBe(false);
     expect(storedSettings()).toEqual(settings);
+  });
+
+  it('takes each language once whatever the case of its code, and at most the first ten', async () => {
+    // Well-formed codes both in the stored choice and in the backend's list, written in every case.
+    const many = Array.from({ length: 40 }, (_, i) => `q${i}-x-zzzzzzzz-yyyyyyyy`);
+    const stored = ['ko', 'KO', 'kO', 'x-a', 'X-A', ...many];
+    const presentation = await shown({ [SELECTED_LANGUAGES]: stored, [SPEAKER_LANGUAGE]: 'X-A', [SHOW_TRANSCRIPTION_OVERLAY]: false });
+    presentation.setOverlayNames((code) => code, new Set(['KO', 'ko', 'x-A', ...many.map((c) => c.toUpperCase())]));
+    expect(await presentation.start(TOKEN)).toBe('started');
+    const taken = ['KO', 'x-A', ...many.slice(0, MAX_TRANSLATION_LANGUAGES - 2).map((c) => c.toUpperCase())];
+    expect(kit.translation.starts).toEqual([expect.objectContaining({ languages: taken })]);
+    expect(kit.transcription.starts).toEqual([expect.objectContaining({ speakerLanguage: 'x-A' })]);
+    expect(openOverlays()).toEqual(taken.map((code) => 'overlay:translation-' + code).sort());
+    // Closing the Korean overlay removes the language however it was stored.
+    await userCloses('overlay:translation-KO');
+    expect(storedSettings()?.[SELECTED_LANGUAGES]).toEqual(['x-a', ...many]);
+    expect(openOverlays()).toHaveLength(MAX_TRANSLATION_LANGUAGES);
   });
 
   it('starts once for two quick starts, and is starting until both managers have settled', async () => {

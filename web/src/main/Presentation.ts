@@ -6,6 +6,8 @@ import type { SessionManager } from '../kit/SessionManager';
 import type { TranslationCallbacks, TranslationSessionManager } from '../kit/TranslationSessionManager';
 import { message, WindowHandle, type UnlistenFn } from '../shell';
 import { BACKEND_BASE_URL, REALTIME_CALLS_URL } from './api';
+import { asCode, languageKey, uniqueLanguages } from '../languageCodes';
+import { MAIN_WINDOW } from '../windowLabels';
 import { failureText } from './failureText';
 import type { CurrentDevice } from './MicrophoneSelector';
 import type { OverlayManager, OverlayManagerCallbacks } from './OverlayManager';
@@ -14,7 +16,12 @@ import { PAGE_SESSION_ID } from './sessionId';
 import type { NoiseReduction, SettingsService } from './SettingsService';
 import { Watched } from './Watched';
 
-export const MAIN_WINDOW_LABEL = 'main';
+/**
+ * The most translation languages a presentation takes, the first of the presenter's choice: each
+ * opens an overlay window, and every overlay costs the one thread that draws all windows and
+ * carries the pages' network traffic.
+ */
+export const MAX_TRANSLATION_LANGUAGES = 10;
 /** How long a close request waits for the overlays to go before the main window goes anyway. */
 export const CLOSE_WAIT_MS = 200;
 
@@ -126,8 +133,11 @@ export class Presentation {
   private stopAnswering: UnlistenFn | null = null;
   private overlayManager: OverlayControl | null = null;
   private overlayName: (code: string) => string = (code) => code;
-  /** The codes of the language list the screen shows; until one is given, every code counts. */
-  private knownCodes: ReadonlySet<string> | null = null;
+  /**
+   * The codes of the language list the screen shows, by their compared form; until one is given,
+   * every code counts.
+   */
+  private knownCodes: ReadonlyMap<string, string> | null = null;
   // Set by the main window's close request: from then on nothing stops the presentation (its
   // connections end with the page), whatever the page still hears while it is torn down.
   private closing = false;
@@ -170,7 +180,7 @@ export class Presentation {
   setOverlayNames(name: (code: string) => string, knownCodes?: ReadonlySet<string>): void {
     const speaker = this.speakerLanguage();
     this.overlayName = name;
-    if (knownCodes) this.knownCodes = knownCodes;
+    if (knownCodes) this.knownCodes = new Map(uniqueLanguages([...knownCodes], asCode).map((code) => [languageKey(code), code]));
     this.followTranslationLanguages();
     if (this.speakerLanguage() !== speaker) this.running?.transcription.updateSpeakerLanguage(this.speakerLanguage());
     // A list that holds none of the chosen languages can leave nothing to show.
@@ -182,17 +192,24 @@ export class Presentation {
     return this.settings.showTranscriptionOverlay.get() || this.translationLanguages().length > 0;
   }
 
-  /** The chosen translation languages that the language list offers. */
+  /**
+   * The chosen translation languages that the language list offers, as the list writes them, each
+   * once, at most MAX_TRANSLATION_LANGUAGES of them.
+   */
   private translationLanguages(): readonly string[] {
-    const { knownCodes } = this;
-    const codes = this.settings.translationLanguages.get();
-    return knownCodes ? codes.filter((code) => knownCodes.has(code)) : codes;
+    const codes = this.settings.translationLanguages.get().flatMap((code) => this.known(code) ?? []);
+    return uniqueLanguages(codes, asCode).slice(0, MAX_TRANSLATION_LANGUAGES);
   }
 
   /** The chosen speaker language, or "auto" when the language list does not offer it. */
   private speakerLanguage(): string {
     const code = this.settings.speakerLanguage.get();
-    return code === 'auto' || !this.knownCodes || this.knownCodes.has(code) ? code : 'auto';
+    return code === 'auto' ? code : (this.known(code) ?? 'auto');
+  }
+
+  /** `code` as the language list writes it, or undefined when the list does not offer it. */
+  private known(code: string): string | undefined {
+    return this.knownCodes ? this.knownCodes.get(languageKey(code)) : code;
   }
 
   /** Starts both managers side by side with the choices of this moment. */
@@ -417,7 +434,8 @@ export class Presentation {
   /** One overlay manager for the life of the screen, made on first use. */
   private overlays(): OverlayControl {
     return (this.overlayManager ??= this.parts.makeOverlayManager({
-      onDestroyTranslation: (code) => this.setTranslationLanguages(this.settings.translationLanguages.get().filter((c) => c !== code)),
+      onDestroyTranslation: (code) =>
+        this.setTranslationLanguages(this.settings.translationLanguages.get().filter((c) => languageKey(c) !== languageKey(code))),
       onDestroyTranscription: () => this.setShowTranscriptionOverlay(false),
     }));
   }
@@ -440,7 +458,7 @@ export class Presentation {
   // A close request of the main window: overlays destroyed (at most CLOSE_WAIT_MS waited for), then
   // the main window itself. The presentation is not stopped; its connections end with the page.
   private takeCloseRequests(): UnlistenFn {
-    const main = new WindowHandle(MAIN_WINDOW_LABEL);
+    const main = new WindowHandle(MAIN_WINDOW);
     const stop = main.onCloseRequested((event) => {
       this.closing = true;
       // A start under way is no running presentation: it is undone, so nothing it opened outlives

@@ -5,7 +5,7 @@ import type { RealtimeCaptionEvent } from '../kit/realtimeAdapter';
 import type { CaptionSegment, ConnectionStatus } from '../kit/types';
 import { useSegments } from '../kit/useSegments';
 import { useStyleSheet } from '../kit/useStyleSheet';
-import { isLanguageCode } from '../main/LanguageService';
+import { isLanguageCode } from '../languageCodes';
 import { getCurrentWindow } from '../shell';
 import { OverlayEmptyState } from './OverlayEmptyState';
 import { OverlayHeader } from './OverlayHeader';
