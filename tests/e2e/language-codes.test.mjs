@@ -100,7 +100,6 @@ test('codes in every case, and more languages than a presentation takes: one ove
   program = await stage.launch();
   main = await program.window('main');
   await signedIn(main);
-  await main.waitForSelector('.language-limit');
   await startPresentation(main);
   const translationOverlays = async () => Object.keys(await overlays(program)).filter((label) => label.startsWith('overlay:translation-'));
   const labels = await waitFor(async () => {
@@ -112,4 +111,6 @@ test('codes in every case, and more languages than a presentation takes: one ove
     const open = await translationOverlays();
     return open.length > 10 && open;
   }, { within: 2000, what: 'more than ten translation overlays' });
+  // The panel says why the others open none.
+  await main.waitForSelector('.language-limit');
 });

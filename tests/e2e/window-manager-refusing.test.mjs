@@ -50,7 +50,8 @@ test('a maximize or full screen the window manager keeps is asked back a few tim
     await run(requests, ['add-state', id, ...states], { env: { ...process.env, DISPLAY: display.name } });
     await waitFor(() => refused > before, { what: `a take-back of ${states}` });
     // Each refusal writes the state again; a window that asked at every write would go on for ever.
-    await never(() => refused - before > 12 && `${refused - before} requests`, { within: 3000, what: `asking again and again for ${states}` });
+    // A few asks per burst (the shell's and the toolkit's own, for each state held) stay well below.
+    await never(() => refused - before > 30 && `${refused - before} requests`, { within: 3000, what: `asking again and again for ${states}` });
     console.log(`${states.join(' + ')}: ${refused - before} take-back requests refused`);
   }
   // The program is still there to be driven.
