@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -27,6 +28,11 @@ namespace {
 
 // Width of the band along the edges of a frameless, resizable window that resizes it.
 constexpr int kResizeBorder = 6;
+// How often a window that may not be maximized asks for a maximize or full screen to be taken back
+// in one burst of state changes, before it leaves that to a window manager that keeps it; and the
+// pause in the changes that ends a burst.
+constexpr int kMaxTakeBacks = 3;
+constexpr int kBurstEndMs = 500;
 
 // A window's page: its top frame stays on the program's own pages, and it opens no other windows.
 class WindowPage : public QWebEnginePage {
@@ -215,14 +221,32 @@ bool WebviewWindow::nativeEvent(const QByteArray& event_type, void* message, qin
 }
 
 // Motif hints cannot say "no maximize" alone: some window managers then take moving and resizing away
-// as well. So the window takes such a state back once it is there.
+// as well. So the window takes such a state back once it is there. A window manager may refuse and
+// write the state again (tiling ones do), and each write comes back here: the window asks a few
+// times and then leaves the state to the window manager until the changes pause.
 void WebviewWindow::leave_maximized_states_later() {
+    if (!m_burst_end) {
+        m_burst_end = new QTimer(this);
+        m_burst_end->setSingleShot(true);
+        m_burst_end->setInterval(kBurstEndMs);
+        connect(m_burst_end, &QTimer::timeout, this, [this] { m_take_backs = 0; });
+    }
+    m_burst_end->start();
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
-                setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
-            if (QWindow* handle = windowHandle()) window_system::leave_maximized_states(*handle);
+            constexpr auto kTakenBack = Qt::WindowMaximized | Qt::WindowFullScreen;
+            QWindow* handle = windowHandle();
+            const bool held =
+                (windowState() & kTakenBack) || (handle && window_system::holds_maximized_states(*handle));
+            if (!held) {
+                m_take_backs = 0;
+                return;
+            }
+            if (m_take_backs >= kMaxTakeBacks) return;
+            ++m_take_backs;
+            if (windowState() & kTakenBack) setWindowState(windowState() & ~kTakenBack);
+            if (handle) window_system::leave_maximized_states(*handle);
         },
         Qt::QueuedConnection);
 }

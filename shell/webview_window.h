@@ -5,6 +5,7 @@
 
 #include "core/window_options.h"
 
+class QTimer;
 class QWebEngineView;
 class QWebEnginePage;
 class QWebEngineProfile;
@@ -64,7 +65,8 @@ protected:
 private:
     Qt::Edges resize_edges(const QPoint& global) const;
     /// Takes back, on a window that may not be maximized, every maximize and full screen the window
-    /// manager made (from its menu, a key or another program's request).
+    /// manager made (from its menu, a key or another program's request); at most kMaxTakeBacks
+    /// times per burst of state changes.
     void leave_maximized_states_later();
 
     QString m_label;
@@ -75,6 +77,10 @@ private:
     bool m_destroying = false;
     bool m_retired = false;
     bool m_resizable = true;
+    /// Take-backs asked for in this burst of state changes.
+    int m_take_backs = 0;
+    /// Ends a burst of state changes once they have paused (made on first use).
+    QTimer* m_burst_end = nullptr;
 };
 
 }  // namespace vessa

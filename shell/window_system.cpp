@@ -77,15 +77,38 @@ bool is_state_change(const QByteArray& event_type, const void* message) {
     return notify->atom == XInternAtom(x_display(), "_NET_WM_STATE", True);
 }
 
+namespace {
+
+struct MaximizedStates {
+    Atom vertical = 0;
+    Atom horizontal = 0;
+    Atom fullscreen = 0;
+    std::vector<Atom> held;
+    bool holds(Atom state) const { return std::find(held.begin(), held.end(), state) != held.end(); }
+    bool any() const { return holds(vertical) || holds(horizontal) || holds(fullscreen); }
+};
+
+MaximizedStates maximized_states(Display* display, const QWindow& window) {
+    const auto atom = [display](const char* name) { return XInternAtom(display, name, False); };
+    return {atom("_NET_WM_STATE_MAXIMIZED_VERT"), atom("_NET_WM_STATE_MAXIMIZED_HORZ"),
+            atom("_NET_WM_STATE_FULLSCREEN"), states_of(display, Window(window.winId()))};
+}
+
+}  // namespace
+
+bool holds_maximized_states(const QWindow& window) {
+    Display* display = x_display();
+    return display && maximized_states(display, window).any();
+}
+
 void leave_maximized_states(const QWindow& window) {
     Display* display = x_display();
     if (!display) return;
-    const auto atom = [display](const char* name) { return XInternAtom(display, name, False); };
-    const Atom vertical = atom("_NET_WM_STATE_MAXIMIZED_VERT");
-    const Atom horizontal = atom("_NET_WM_STATE_MAXIMIZED_HORZ");
-    const Atom fullscreen = atom("_NET_WM_STATE_FULLSCREEN");
-    const std::vector<Atom> states = states_of(display, Window(window.winId()));
-    const auto held = [&states](Atom state) { return std::find(states.begin(), states.end(), state) != states.end(); };
+    const MaximizedStates states = maximized_states(display, window);
+    const Atom vertical = states.vertical;
+    const Atom horizontal = states.horizontal;
+    const Atom fullscreen = states.fullscreen;
+    const auto held = [&states](Atom state) { return states.holds(state); };
     // Asked only when held: a request for a state the window does not have still makes some window
     // managers write the property again, and each write comes back here as a state change.
     if (held(vertical) || held(horizontal))

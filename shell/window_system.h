@@ -17,6 +17,8 @@ void cancel_move_resize(const QWindow& window);
 /// Whether `message`, a native event of the window system, says that the window manager changed the
 /// states of a window (maximized, full screen …).
 bool is_state_change(const QByteArray& event_type, const void* message);
+/// Whether the window manager holds a maximize (either axis) or full screen for `window`.
+bool holds_maximized_states(const QWindow& window);
 /// Asks the window manager to take back every maximize (either axis or both) and full screen that
 /// it holds for `window`. Qt only knows "maximized" when both axes are, so a window maximized along
 /// one axis looks normal to it.

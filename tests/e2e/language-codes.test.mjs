@@ -5,7 +5,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { SETTINGS_FILE, Stage, overlays, press, signIn, startPresentation, waitFor } from './stage.mjs';
+import { never } from './harness.mjs';
+import { SETTINGS_FILE, Stage, overlays, press, signIn, signedIn, startPresentation, waitFor } from './stage.mjs';
 
 const HOSTILE = 'xx"><img src=x onerror=document.title=1>&overlay-type=transcription#';
 // Stored choices another program may have written: markup, a path, an overlong text, a right-to-left
@@ -88,4 +89,28 @@ test('stored codes that are no language tags, repeats and codes the list lacks o
   assert.deepEqual(found, []);
   assert.ok(records.keyRequests.length > 0, 'a key request');
   for (const { body } of records.keyRequests) assert.equal(body.speaker_language, undefined, 'automatic detection');
+});
+
+test('codes in every case, and more languages than a presentation takes: one overlay per language, ten at most, and the panel says so', async () => {
+  await program.stop();
+  const many = Array.from({ length: 40 }, (_, i) => `q${i}-x-zzzzzzzz-yyyyyyyy`);
+  const codes = ['ko', 'KO', 'kO', 'x-a', 'X-A', ...many];
+  await stage.speech.control('/control/settings', { languages: codes.map((code) => record(code, `Language ${code}`)) });
+  writeFileSync(join(stage.dataDir, SETTINGS_FILE), JSON.stringify({ quorin_selected_languages: codes, quorin_show_transcription_overlay: false }, null, 2));
+  program = await stage.launch();
+  main = await program.window('main');
+  await signedIn(main);
+  await startPresentation(main);
+  const translationOverlays = async () => Object.keys(await overlays(program)).filter((label) => label.startsWith('overlay:translation-'));
+  const labels = await waitFor(async () => {
+    const open = await translationOverlays();
+    return open.length === 10 && open.some((label) => label.startsWith('overlay:translation-q')) && open;
+  }, { what: 'ten translation overlays' });
+  assert.deepEqual(labels.filter((label) => /^overlay:translation-(ko|x-a)$/i.test(label)).sort(), ['overlay:translation-ko', 'overlay:translation-x-a']);
+  await never(async () => {
+    const open = await translationOverlays();
+    return open.length > 10 && open;
+  }, { within: 2000, what: 'more than ten translation overlays' });
+  // The panel says why the others open none.
+  await main.waitForSelector('.language-limit');
 });

@@ -232,6 +232,37 @@ test('noise reduction and speaker language chosen while the start waits for the 
   }
 });
 
+test('signing out while the start waits for the speech service leaves nothing running, then or after the next presentation', async () => {
+  // The translation stream opens at once; the speech service holds its answer.
+  await stage.speech.control('/control/settings', { sdpDelayMs: patient(6000) });
+  let signedOutAt;
+  try {
+    const offers = (await stage.records()).sdpRequests.length;
+    await press(main, '.presentation-button:not(.active)');
+    await waitFor(async () => {
+      const records = await stage.records();
+      return records.openStreams.length > 0 && records.sdpRequests.length > offers && records.sdpRequests.at(-1).callId === null;
+    }, { what: 'the stream open and the offer awaiting its answer' });
+    signedOutAt = Date.now();
+    await press(main, '.logout-link');
+    await main.waitForSelector('form.login-form');
+    await waitFor(async () => (await stage.records()).openStreams.length === 0, { what: 'the stream closed after the sign-out' });
+    // The answer comes after all: the call it makes is never registered, and nothing comes back.
+    await waitFor(async () => (await stage.records()).sdpRequests.at(-1).callId, { what: 'the held answer' });
+  } finally {
+    await stage.speech.control('/control/settings', { sdpDelayMs: null });
+  }
+  const { registrations, openStreams } = await stage.records();
+  assert.deepEqual(registrations.filter((r) => r.at >= signedOutAt), []);
+  assert.deepEqual(openStreams, []);
+
+  await signIn(main);
+  await startPresentation(main);
+  await waitFor(async () => (await stage.records()).openStreams.length === 1, { what: 'one stream for the new presentation' });
+  await stopPresentation(main);
+  await waitFor(async () => (await stage.records()).openStreams.length === 0, { what: 'no stream after the stop' });
+});
+
 test('closing the main window while presenting: overlays and main gone within about 200 ms, no stop, the QR window stays; closing it ends with 0', async () => {
   await startPresentation(main);
   await overlaysAre([SPEAKER, KO]);

@@ -16,6 +16,8 @@ const { startAccountService, DEMO_ACCOUNT } = await import(join(SOURCE, 'stand-i
 const DAY = 86_400_000;
 // The Korean catalogue's text for a refusal without a message.
 const KO_LOGIN_ERROR = /loginError: '([^']*)'/.exec(readFileSync(join(SOURCE, 'web/src/i18n/ko.ts'), 'utf8'))[1];
+// The English catalogue's text for a credential store that cannot be reached.
+const NO_KEYRING = /keyringUnavailable:\s*'([^']*)'/.exec(readFileSync(join(SOURCE, 'web/src/i18n/en.ts'), 'utf8'))[1];
 const CREDENTIAL = 'sign-in-token';
 // Set once this release has run with the keyring: from then on no token moves out of auth.json.
 const MOVED = 'sign-in-token-moved';
@@ -37,14 +39,14 @@ after(async () => {
 });
 
 /** Starts the program on the shared data folder and keyring, its page traffic and update check sent to the stand-in. */
-async function start(lang = 'en_US.UTF-8') {
+async function start(lang = 'en_US.UTF-8', bus = secrets.address) {
   const proxy = `http://127.0.0.1:${account.port}`;
   return Program.start({
     display,
     dataRoot: root,
     env: {
       LANG: lang,
-      DBUS_SESSION_BUS_ADDRESS: secrets.address,
+      DBUS_SESSION_BUS_ADDRESS: bus,
       // "<-loopback>" lets the proxy take loopback addresses too, which the engine would otherwise bypass.
       QTWEBENGINE_CHROMIUM_FLAGS: [...ENGINE_FLAGS, `--proxy-server=${proxy}`, '--proxy-bypass-list=<-loopback>'].join(' '),
       http_proxy: proxy,
@@ -224,6 +226,27 @@ async function runSignedOut(check) {
     await program.stop();
   }
 }
+
+test('without a keyring service: a token an earlier release left leaves auth.json, and the sign-in says a keyring is needed', async () => {
+  const b64 = (value) => Buffer.from(JSON.stringify(value)).toString('base64url');
+  const legacy = `${b64({ alg: 'HS256' })}.${b64({ exp: Math.floor(Date.now() / 1000) + 3600 })}.canary-nokeyring-91d2`;
+  mkdirSync(dataDir, { recursive: true });
+  writeFileSync(join(dataDir, 'auth.json'), JSON.stringify({ quorin_auth_token: legacy, quorin_auth_token_expiry: Date.now() + DAY, quorin_auth_username: 'ann' }, null, 2));
+  // A session bus nobody serves: no Secret Service can be reached.
+  const program = await start('en_US.UTF-8', `unix:path=${join(root, 'no-bus')}`);
+  try {
+    const main = await program.window('main');
+    await loginForm(main);
+    await waitFor(() => !('quorin_auth_token' in authFile()), { what: 'the token to leave auth.json' });
+    await submit(main, DEMO_ACCOUNT.username, DEMO_ACCOUNT.password);
+    await settled(main);
+    assert.equal(await errorText(main), NO_KEYRING);
+    assertNowhere('canary-nokeyring-91d2', program);
+  } finally {
+    await program.stop();
+    rmSync(join(dataDir, 'auth.json'), { force: true });
+  }
+});
 
 test('a hanging account service ends in the network error text, not an endless spinner', async () => {
   const program = await start();

@@ -7,6 +7,7 @@ import { parseStreamMessage, type StreamCaptionMessage } from './kit/streamAdapt
 import type { StreamMessage } from './kit/TranslationStreamClient';
 import type { ConnectionState, ConnectionStatus, SpeechTimeoutProgress } from './kit/types';
 import { emit, listen, type Listening } from './shell';
+import { MAIN_WINDOW, OVERLAY_LABEL_PREFIX } from './windowLabels';
 
 /**
  * One event's payload: sent as `Sent` and, since another page sent it and nothing checked it on the
@@ -19,11 +20,6 @@ interface Contract<Sent, Received> {
   /** Carries the sent type only; never set. */
   readonly sent?: Sent;
 }
-
-/** The label of the main window, which runs the presentation. */
-const MAIN_WINDOW = 'main';
-/** Labels of the caption overlays begin with this. */
-const OVERLAY_LABEL_PREFIX = 'overlay:';
 
 /** Captions and connection states: only the main window has them, an overlay's copy is a forgery. */
 const fromMainWindow = (sender: string) => sender === MAIN_WINDOW;

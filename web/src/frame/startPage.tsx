@@ -1,6 +1,7 @@
 import { init } from '@sentry/browser';
 import { StrictMode, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { chooseLocale } from '../i18n/chooseLocale';
 import { LocaleProvider } from '../i18n/LocaleProvider';
 import { createCrashBridge, type CrashBridge } from './crashBridge';
 import { SentryErrorBoundary } from './SentryErrorBoundary';
@@ -13,6 +14,12 @@ export interface PageFrame {
    * window has none, so a drawing failure there leaves the window empty.
    */
   errorBoundary: boolean;
+  /**
+   * The page's own texts are in the interface language, and its document says so: the engine picks
+   * its type and line breaks by it. The caption overlays' pages do not: their captions carry their
+   * own languages, and their few texts are English.
+   */
+  interfaceLanguage?: boolean;
 }
 
 const WITH_ERROR_BOUNDARY: PageFrame = { errorBoundary: true };
@@ -52,6 +59,7 @@ export function PageRoot({ frame = WITH_ERROR_BOUNDARY, children }: { frame?: Pa
 /** Starts a page: crash reporting first, then its top component in its frame on "root". */
 export function startPage(root: ReactNode, frame: PageFrame = WITH_ERROR_BOUNDARY): void {
   startCrashReporting();
+  if (frame.interfaceLanguage) document.documentElement.lang = chooseLocale();
   const container = document.getElementById('root');
   if (!container) throw new Error('The page has no "root" element');
   createRoot(container).render(<PageRoot frame={frame}>{root}</PageRoot>);

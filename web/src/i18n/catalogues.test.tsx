@@ -13,9 +13,9 @@ afterEach(() => {
 });
 
 describe('catalogues', () => {
-  it('hold the same 71 ids, English first', () => {
+  it('hold the same 73 ids, English first', () => {
     expect(Object.keys(catalogues)).toEqual(['en', 'ko']);
-    expect(Object.keys(catalogues.en)).toHaveLength(71);
+    expect(Object.keys(catalogues.en)).toHaveLength(73);
     expect(Object.keys(catalogues.ko)).toEqual(Object.keys(catalogues.en));
     for (const text of Object.values(catalogues.ko)) expect(text).not.toBe('');
   });
@@ -30,7 +30,7 @@ describe('catalogues', () => {
     for (const locale of ['en', 'ko'] as const) {
       const errors: unknown[] = [];
       const intl = createIntl({ locale, messages: catalogues[locale], onError: (e) => errors.push(e) });
-      const values = { version: '1.2.3', percentage: 42, count: 2 };
+      const values = { version: '1.2.3', percentage: 42, count: 2, max: 10 };
       for (const id of Object.keys(catalogues[locale])) intl.formatMessage({ id }, values);
       expect(errors).toEqual([]);
     }

@@ -9,6 +9,8 @@ export const en = {
   passwordPlaceholder: 'Please enter your password',
   loginButton: 'Sign In',
   error: 'Error',
+  keyringUnavailable:
+    'Signing in needs a keyring service (Secret Service) to keep your sign-in safe, and none could be reached. Start your desktop keyring, then sign in again.',
   startRecording: 'Start Recording',
   stopRecording: 'Stop Recording',
   languageSettings: 'Language Settings',
@@ -53,6 +55,7 @@ export const en = {
   translationDropdownPlaceholder: 'Select translation languages',
   translationDropdownSelected: '{count, plural, one {# language selected} other {# languages selected}}',
   allLanguagesSelected: 'All languages selected',
+  translationLanguageLimit: 'Up to {max} translation languages are used at a time: the first {max} of this list.',
   ioSettings: 'Output & Input',
   shareLinkLoading: 'Preparing share link...',
   qrCodeDescription: 'Share link QR code',

@@ -11,6 +11,8 @@ export const ko: Catalogue = {
   passwordPlaceholder: '비밀번호를 입력해 주세요',
   loginButton: '로그인',
   error: '오류',
+  keyringUnavailable:
+    '로그인 정보를 안전하게 보관하려면 키링 서비스(Secret Service)가 필요한데, 연결할 수 있는 키링 서비스가 없습니다. 데스크톱 키링을 실행한 뒤 다시 로그인해 주세요.',
   startRecording: '녹음 시작',
   stopRecording: '녹음 중지',
   languageSettings: '언어 설정',
@@ -55,6 +57,7 @@ export const ko: Catalogue = {
   translationDropdownPlaceholder: '번역 언어를 선택해 주세요',
   translationDropdownSelected: '{count}개 언어 선택됨',
   allLanguagesSelected: '사용 가능한 모든 언어를 추가했습니다',
+  translationLanguageLimit: '번역 언어는 한 번에 최대 {max}개까지 사용됩니다. 이 목록의 처음 {max}개가 사용됩니다.',
   ioSettings: '출력 및 입력',
   shareLinkLoading: '세션 링크를 준비하고 있어요...',
   qrCodeDescription: '참여자 링크용 QR 코드',

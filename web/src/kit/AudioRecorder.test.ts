@@ -164,20 +164,46 @@ const deliver = (peer: FakePeer, event: object | string) =>
 
 const EK_IN_ERROR = 'ek_68f1c0ffee5eed1234567890abcdef01';
 
-describe('data channel', () => {
-  it('tells its owner when the channel is open: at once when it is, else at its opening', async () => {
-    const recorder = new AudioRecorder(owner().callbacks);
-    await recorder.start(START);
-    const peer = FakePeer.all.at(-1)!;
-    let opened = false;
-    void recorder.whenChannelOpen().then(() => (opened = true));
-    await Promise.resolve();
-    expect(opened).toBe(false);
-    peer.channel.readyState = 'open';
-    peer.channel.dispatchEvent(new Event('open'));
-    await Promise.resolve();
-    expect(opened).toBe(true);
-    await expect(recorder.whenChannelOpen()).resolves.toBeUndefined();
+/** The audio inputs of the session updates sent on `peer`'s channel, in order. */
+const sentInputs = (peer: FakePeer) => peer.channel.sent.map((e) => (e as { session: { audio: { input: unknown } } }).session.audio.input);
+
+describe('choices made before the service reports its session', () => {
+  const REPORTED = { transcription: { model: 'whisper-x', prompt: 'p', language: 'en' }, noise_reduction: { type: 'near_field' } };
+  it.each<{ what: string; choose: (r: AudioRecorder) => void; sent: unknown[] }>([
+    { what: 'a speaker language', choose: (r) => r.setSpeakerLanguage('ko'), sent: [{ transcription: { model: 'whisper-x', prompt: 'p', language: 'ko' } }] },
+    { what: 'automatic detection', choose: (r) => r.setSpeakerLanguage(null), sent: [{ transcription: { model: 'whisper-x', prompt: 'p' } }] },
+    { what: 'the last of two languages', choose: (r) => (r.setSpeakerLanguage('ko'), r.setSpeakerLanguage('ja')), sent: [{ transcription: { model: 'whisper-x', prompt: 'p', language: 'ja' } }] },
+    { what: 'a noise reduction', choose: (r) => r.setNoiseReduction('far_field'), sent: [{ noise_reduction: { type: 'far_field' } }] },
+    { what: 'noise reduction off', choose: (r) => r.setNoiseReduction('off'), sent: [{ noise_reduction: null }] },
+    { what: 'what the service holds already', choose: (r) => (r.setSpeakerLanguage('en'), r.setNoiseReduction('near_field')), sent: [] },
+  ])('$what, chosen while the channel is open, goes out once the report is in, merged into it', async ({ choose, sent }) => {
+    const { recorder, peer } = await started();
+    choose(recorder);
+    expect(peer.channel.sent).toEqual([]);
+    deliver(peer, { type: 'session.created', session: { audio: { input: REPORTED } } });
+    expect(sentInputs(peer)).toEqual(sent);
+    // Later reports send nothing again.
+    deliver(peer, { type: 'session.updated', session: { audio: { input: REPORTED } } });
+    expect(sentInputs(peer)).toEqual(sent);
+    expect(console.warn).not.toHaveBeenCalledWith('Setting speaker language without an existing realtimeAudioConfign configuration');
+  });
+
+  it('a link replaced before its report asks for the choices made since the start', async () => {
+    const { recorder, peer } = await started();
+    recorder.setSpeakerLanguage('ko');
+    recorder.setNoiseReduction('off');
+    peer.report('failed');
+    await vi.advanceTimersByTimeAsync(0);
+    const keyRequests = calls.filter((c) => c.url === '/api/realtime-api-sessions');
+    expect(keyRequests.map((c) => c.body)).toEqual([
+      { speaker_language: 'en', input_audio_noise_reduction: 'near_field' },
+      { speaker_language: 'ko', input_audio_noise_reduction: 'off' },
+    ]);
+    // The new link's report holds them: nothing more to send.
+    const next = FakePeer.all[1];
+    next.channel.readyState = 'open';
+    deliver(next, { type: 'session.created', session: { audio: { input: { transcription: { model: 'm', language: 'ko' }, noise_reduction: null } } } });
+    expect([peer.channel.sent, next.channel.sent]).toEqual([[], []]);
   });
 });
 
@@ -317,13 +343,13 @@ describe('service events', () => {
   });
 
   it.each([
-    ['before any report', undefined, 'fr', { language: 'fr', model: 'gpt-4o-transcribe' }],
-    ['before any report, automatic', undefined, null, { model: 'gpt-4o-transcribe' }],
+    ['after a report without audio settings', undefined, 'fr', { language: 'fr', model: 'gpt-4o-transcribe' }],
+    ['after a report without audio settings, automatic', undefined, null, { model: 'gpt-4o-transcribe' }],
     ['after a report', { model: 'whisper-x', prompt: 'p', language: 'en' }, 'ko', { model: 'whisper-x', prompt: 'p', language: 'ko' }],
     ['after a report, automatic', { model: 'whisper-x', language: 'en' }, null, { model: 'whisper-x' }],
   ])('a speaker-language update %s', async (_, reported, code, transcription) => {
     const { recorder, peer } = await started();
-    if (reported) deliver(peer, { type: 'session.created', session: { audio: { input: { transcription: reported } } } });
+    deliver(peer, { type: 'session.created', session: reported ? { audio: { input: { transcription: reported } } } : {} });
     recorder.setSpeakerLanguage(code);
     expect(peer.channel.sent).toEqual([
       { type: 'session.update', session: { type: 'transcription', audio: { input: { transcription } } } },
@@ -333,11 +359,11 @@ describe('service events', () => {
 
   it('sends noise reduction "off" as null and turn detection as given', async () => {
     const { recorder, peer } = await started();
+    deliver(peer, { type: 'session.created', session: {} });
     recorder.setNoiseReduction('off');
     recorder.setNoiseReduction('far_field');
     recorder.setTurnDetection({ type: 'semantic_vad' });
-    const inputs = peer.channel.sent.map((e) => (e as { session: { audio: { input: unknown } } }).session.audio.input);
-    expect(inputs).toEqual([{ noise_reduction: null }, { noise_reduction: { type: 'far_field' } }, { turn_detection: { type: 'semantic_vad' } }]);
+    expect(sentInputs(peer)).toEqual([{ noise_reduction: null }, { noise_reduction: { type: 'far_field' } }, { turn_detection: { type: 'semantic_vad' } }]);
   });
 });
 

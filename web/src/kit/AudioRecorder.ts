@@ -50,6 +50,12 @@ export function serviceErrorLine(error: Record<string, unknown>): string {
   return `AudioRecorder: service error ${code}: ` + (cut.length > SERVICE_ERROR_TEXT_CHARS ? cut.slice(0, SERVICE_ERROR_TEXT_CHARS).join('') + '…' : text);
 }
 
+/** Speaker language (none: automatic detection) and noise reduction, each only when chosen. */
+interface HeldChoices {
+  speakerLanguage?: { code: string | null | undefined };
+  noiseReduction?: NoiseReductionMode;
+}
+
 export class AudioRecorder {
   private readonly callbacks: RealtimeCallbacks;
   private link: RealtimeLink;
@@ -64,6 +70,15 @@ export class AudioRecorder {
   private sessionParams: RealtimeSessionParams | undefined;
   /** Kept as the service reported it, whatever its form; readers check the members they use. */
   private realtimeAudioConfigInput: unknown;
+  /** The speaker language and noise reduction the start asked for. */
+  private startChoices: HeldChoices = {};
+  /** Whether the service has reported its session on the current link. */
+  private linkReported = false;
+  /**
+   * Choices made while the current link had no session report: sent once it has one, merged into
+   * what the service reports then, so its own transcription settings (model, prompt) stay.
+   */
+  private held: HeldChoices = {};
 
   constructor(callbacks: RealtimeCallbacks) {
     this.callbacks = callbacks;
@@ -80,6 +95,7 @@ export class AudioRecorder {
   // ---- owner operations ------------------------------------------------------------------------
 
   async start(options: AudioRecorderStartOptions): Promise<void> {
+    this.startChoices = { speakerLanguage: { code: options.speakerLanguage }, noiseReduction: options.noiseReduction };
     try {
       await this.startAudio(options.deviceId);
       await this.connect(
@@ -123,7 +139,12 @@ export class AudioRecorder {
     return this.microphone.switchTo(deviceId);
   }
 
+  /** Held until the service has reported its session on the current link. */
   setSpeakerLanguage(code: string | null | undefined): void {
+    if (!this.linkReported) {
+      this.held.speakerLanguage = { code };
+      return;
+    }
     this.sendClientEvent(sessionUpdate({ transcription: transcriptionFor(this.realtimeAudioConfigInput, code) }));
   }
 
@@ -137,7 +158,12 @@ export class AudioRecorder {
     console.log('Updated turn detection to: ' + turnDetection?.type);
   }
 
+  /** Held until the service has reported its session on the current link. */
   setNoiseReduction(mode: NoiseReductionMode): void {
+    if (!this.linkReported) {
+      this.held.noiseReduction = mode;
+      return;
+    }
     const dc = this.link.dc;
     if (dc.readyState !== 'open') {
       console.warn('attempting to send noiseReduction while dataChannel is in readyState: ' + dc.readyState);
@@ -146,17 +172,6 @@ export class AudioRecorder {
     const noiseReduction = mode === 'off' ? null : { type: mode };
     dc.send(JSON.stringify(sessionUpdate({ noise_reduction: noiseReduction })));
     console.log('Updated noise reduction to: ' + mode);
-  }
-
-  /**
-   * Settles once the data channel of the current call is open, at once when it is. A channel that
-   * closes first, or a call replaced before its channel opened, leaves it pending: what waited for
-   * it had nothing to send to.
-   */
-  whenChannelOpen(): Promise<void> {
-    const dc = this.link.dc;
-    if (dc.readyState === 'open') return Promise.resolve();
-    return new Promise((resolve) => dc.addEventListener('open', () => resolve(), { once: true }));
   }
 
   /** Takes effect at the next speech timer; a running one keeps its limit. */
@@ -237,9 +252,7 @@ export class AudioRecorder {
     this.link = this.openLink();
     this.microphone.addTrackTo(this.link.pc);
     const turnDetection = reportedTurnDetection(this.realtimeAudioConfigInput);
-    await this.reconnection.run(() =>
-      this.connect({ ...params, turnDetection, ...reportedCallSettings(this.realtimeAudioConfigInput) }, false),
-    );
+    await this.reconnection.run(() => this.connect({ ...params, turnDetection, ...this.choicesForNewLink() }, false));
   }
 
   private endRegistration(): void {
@@ -248,7 +261,39 @@ export class AudioRecorder {
     cleanup?.();
   }
 
+  /**
+   * What a new link asks for: the settings the service reported last (before any report, those the
+   * start asked for), with the choices no report has taken up yet in their place.
+   */
+  private choicesForNewLink(): { speakerLanguage?: string | null; noiseReduction?: string | null } {
+    const base =
+      this.realtimeAudioConfigInput === undefined
+        ? { speakerLanguage: this.startChoices.speakerLanguage?.code ?? undefined, noiseReduction: this.startChoices.noiseReduction }
+        : reportedCallSettings(this.realtimeAudioConfigInput);
+    const { speakerLanguage, noiseReduction } = this.held;
+    return {
+      speakerLanguage: speakerLanguage ? (speakerLanguage.code ?? undefined) : base.speakerLanguage,
+      noiseReduction: noiseReduction ?? base.noiseReduction,
+    };
+  }
+
+  /** The first report on a link: the choices held for it go out now, those it already holds excepted. */
+  private sendHeldChoices(): void {
+    const { speakerLanguage, noiseReduction } = this.held;
+    this.held = {};
+    // A report without audio settings says nothing of what the service holds: everything goes.
+    const known = this.realtimeAudioConfigInput !== undefined;
+    const reported = reportedCallSettings(this.realtimeAudioConfigInput);
+    if (noiseReduction !== undefined && !(known && (reported.noiseReduction ?? 'off') === noiseReduction)) {
+      this.setNoiseReduction(noiseReduction);
+    }
+    if (speakerLanguage && !(known && (reported.speakerLanguage ?? undefined) === (speakerLanguage.code ?? undefined))) {
+      this.setSpeakerLanguage(speakerLanguage.code);
+    }
+  }
+
   private openLink(): RealtimeLink {
+    this.linkReported = false;
     return openLink({
       onState: (state) => {
         if (state === 'failed' && !this.reconnection.isRunning() && this.isRecording) {
@@ -292,6 +337,10 @@ export class AudioRecorder {
           this.realtimeAudioConfigInput = reported.input;
         } else {
           console.warn('Message ' + event.type + ' was missing event.session.audio');
+        }
+        if (!this.linkReported) {
+          this.linkReported = true;
+          this.sendHeldChoices();
         }
         break;
       }

@@ -84,11 +84,6 @@ export class SessionManager {
     this.audioRecorder.setNoiseReduction(mode);
   }
 
-  /** Settles once the realtime link's data channel is open, so settings sent then reach the service. */
-  whenChannelOpen(): Promise<void> {
-    return this.audioRecorder.whenChannelOpen();
-  }
-
   setSpeechTimeoutMs(ms: number | null | undefined): void {
     this.audioRecorder.setSpeechTimeoutMs(ms);
   }

@@ -10,6 +10,8 @@ export interface SpeechBubbleProps {
   darkMode?: boolean;
   /** 0 to 1, applied to the bubble's background, shadow and border. */
   bubbleOpacity?: number;
+  /** The language of this caption's text, when the list around it does not give it. */
+  lang?: string;
 }
 
 /** Alpha for an rgba() colour, without floating-point noise such as 0.7200000000000001. */
@@ -39,6 +41,7 @@ export const SpeechBubble = memo(function SpeechBubble({
   fontSize = 100,
   darkMode = false,
   bubbleOpacity = 1,
+  lang,
 }: SpeechBubbleProps) {
   const entering = useContext(BubbleEntrance);
   const { status, text, timestamp, speechTimeoutRemainingMs: remaining, speechTimeoutTotalMs: total } = segment;
@@ -128,7 +131,7 @@ export const SpeechBubble = memo(function SpeechBubble({
   }
 
   return (
-    <div className={BUBBLE_GEOMETRY_CLASS} {...marks} style={entering ? enteringOuterStyle : stillOuterStyle}>
+    <div className={BUBBLE_GEOMETRY_CLASS} lang={lang} {...marks} style={entering ? enteringOuterStyle : stillOuterStyle}>
       <div style={boxStyle}>
         {showsProgress && (
           <div

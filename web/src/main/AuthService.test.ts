@@ -9,6 +9,7 @@ import {
   AUTH_TOKEN_EXPIRY,
   AUTH_USERNAME,
   AuthService,
+  KEYRING_UNAVAILABLE,
   LEGACY_SETTLED_CREDENTIAL,
   TOKEN_CREDENTIAL,
   tokenExpiry,
@@ -100,11 +101,12 @@ describe('sign-in exchange', () => {
   });
 
   it.each([
-    ['the credential store', 'credentials|write', 'credential store: locked', 'credential store: locked'],
-    ['auth.json', 'store|save', '', 'Unexpected error occurred'],
+    // The screen words a credential store that cannot take the token itself (no keyring service).
+    ['the credential store', 'credentials|write', 'credential store: Could not connect: No such file or directory', { errorId: KEYRING_UNAVAILABLE }],
+    ['auth.json', 'store|save', '', { error: 'Unexpected error occurred' }],
   ])('fails when %s cannot be written', async (_name, command, text, expected) => {
     stores.failing.set(command, text);
-    expect(await auth().login(DEMO_ACCOUNT.username, DEMO_ACCOUNT.password)).toEqual({ success: false, error: expected });
+    expect(await auth().login(DEMO_ACCOUNT.username, DEMO_ACCOUNT.password)).toEqual({ success: false, ...expected });
   });
 });
 
@@ -179,8 +181,19 @@ describe('reading the token', () => {
     // The expiry kept with a moved token is the token's own, not whatever the file said.
     const expiry = moves ? NOW + 3_600_000 : NOW + DAY;
     expect(stores.file('auth.json')).toEqual({ [AUTH_TOKEN_EXPIRY]: expiry, [AUTH_USERNAME]: 'ann' });
-    // Whatever happened, this release has now run: nothing found there later moves.
-    if (!(entries as Record<string, string>)[TOKEN_CREDENTIAL]) expect(stores.credentials.get(LEGACY_SETTLED_CREDENTIAL)).toBe('yes');
+    // Whatever happened, this release has now run (signed in or not): nothing found there later moves.
+    expect(stores.credentials.get(LEGACY_SETTLED_CREDENTIAL)).toBe('yes');
+  });
+
+  it('a presenter signed in at the first run, whose entry is emptied later: a planted token stays out', async () => {
+    stores.credentials.set(TOKEN_CREDENTIAL, jwt({ exp: NOW / 1000 + 60 }));
+    stores.seed('auth.json', { [AUTH_TOKEN_EXPIRY]: NOW + 60_000, [AUTH_USERNAME]: 'ann' });
+    expect(await auth({ now: () => NOW }).getToken()).not.toBeNull();
+    stores.credentials.delete(TOKEN_CREDENTIAL);
+    stores.seed('auth.json', { [AUTH_TOKEN]: live, [AUTH_TOKEN_EXPIRY]: NOW + DAY, [AUTH_USERNAME]: 'mallory' });
+    expect(await auth({ now: () => NOW }).getToken()).toBeNull();
+    expect(stores.credentials.has(TOKEN_CREDENTIAL)).toBe(false);
+    expect(stores.file('auth.json')).toEqual({ [AUTH_TOKEN_EXPIRY]: NOW + DAY, [AUTH_USERNAME]: 'mallory' });
   });
 
   it('a token planted in auth.json after a sign-out stays out of the credential entry and leaves the file', async () => {
@@ -195,10 +208,16 @@ describe('reading the token', () => {
     expect(stores.file('auth.json')).toEqual({ [AUTH_TOKEN_EXPIRY]: NOW + DAY, [AUTH_USERNAME]: 'mallory' });
   });
 
-  it('treats an unreadable credential store as signed out', async () => {
-    stores.failing.set('credentials|read', 'credential store: no service');
-    expect(await auth().getToken()).toBeNull();
-  });
+  it.each(['credentials|read', 'credentials|write'])(
+    'with a credential store that fails %s: signed out, and a token an earlier release left leaves the file',
+    async (command) => {
+      stores.failing.set(command, 'credential store: Could not connect: No such file or directory');
+      stores.seed('auth.json', { [AUTH_TOKEN]: live, [AUTH_TOKEN_EXPIRY]: NOW + DAY, [AUTH_USERNAME]: 'ann' });
+      expect(await auth({ now: () => NOW }).getToken()).toBeNull();
+      expect(stores.file('auth.json')).toEqual({ [AUTH_TOKEN_EXPIRY]: NOW + DAY, [AUTH_USERNAME]: 'ann' });
+      expect(stores.credentials.has(TOKEN_CREDENTIAL)).toBe(false);
+    },
+  );
 
   it('a sign-in with an already expired token is undone by the next read', async () => {
     service.setMode('expired');
@@ -218,14 +237,20 @@ describe('reading the token', () => {
     expect(PageAuth.getInstance()).toBe(first);
     await vi.waitFor(() => expect(stores.file('auth.json')).toEqual({}));
     expect(stores.credentials.has(TOKEN_CREDENTIAL)).toBe(false);
-    expect(stores.commands('credentials|read')).toHaveLength(1);
+    // One read of the token (and one of the first-run mark).
+    expect(stores.commands('credentials|read')).toHaveLength(2);
   });
 
-  it('logout removes the entry and the three keys, then saves', async () => {
+  it.each([
+    ['', 'yes'],
+    ['even when the first-run mark cannot be written', undefined],
+  ])('logout removes the entry and the three keys, then saves %s', async (failing, mark) => {
+    if (failing) stores.failing.set('credentials|write', 'credential store: locked');
     stores.credentials.set(TOKEN_CREDENTIAL, 'tok');
     stores.seed('auth.json', { [AUTH_TOKEN_EXPIRY]: NOW + DAY, [AUTH_USERNAME]: 'ann', other: 1 });
     await auth().logout();
     expect(stores.credentials.has(TOKEN_CREDENTIAL)).toBe(false);
     expect(stores.file('auth.json')).toEqual({ other: 1 });
+    expect(stores.credentials.get(LEGACY_SETTLED_CREDENTIAL)).toBe(mark);
   });
 });

@@ -1,6 +1,8 @@
 // The presenter's account: sign-in against the account service, the token in the system's credential
 // store, its expiry and the user name in "auth.json". The token is never logged, shown or written to
 // a store file.
+import { isObject } from '../kit/payloadFields';
+import type { MessageId } from '../i18n/en';
 import { deleteCredential, LazyStore, readCredential, writeCredential } from '../shell';
 import { API_ENDPOINTS } from './api';
 import { failureText } from './failureText';
@@ -26,7 +28,12 @@ export const INVALID_CREDENTIALS_CODE = 'invalid-username-or-password';
 export interface LoginResult {
   success: boolean;
   error?: string;
+  /** A failure the screen words itself, in the presenter's language, in place of `error`. */
+  errorId?: MessageId;
 }
+
+/** The sign-in screen's text for a credential store that cannot take the token. */
+export const KEYRING_UNAVAILABLE: MessageId = 'keyringUnavailable';
 
 export interface AuthServiceOptions {
   store?: LazyStore;
@@ -35,15 +42,19 @@ export interface AuthServiceOptions {
   now?: () => number;
 }
 
+/** One part of a token: base64url ("-" for "+", "_" for "/", padding optional) of UTF-8 JSON. */
+function decodeTokenPart(part: string): unknown {
+  const base64 = part.replace(/-/g, '+').replace(/_/g, '/');
+  const binary = atob(base64 + '='.repeat((4 - (base64.length % 4)) % 4));
+  return JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(Uint8Array.from(binary, (c) => c.charCodeAt(0))));
+}
+
 /** The token's expiry in ms: the payload's "exp" when present and not zero, else 24 hours from `now`. */
 export function tokenExpiry(token: string, now: number): number {
   const parts = token.split('.');
   if (parts.length !== 3) return now + DAY_MS;
   try {
-    const base64 = parts[1].replace(/-/g, '+').replace(/_/g, '/');
-    const binary = atob(base64 + '='.repeat((4 - (base64.length % 4)) % 4));
-    const text = new TextDecoder('utf-8', { fatal: true }).decode(Uint8Array.from(binary, (c) => c.charCodeAt(0)));
-    const payload: unknown = JSON.parse(text);
+    const payload = decodeTokenPart(parts[1]);
     const exp = payload !== null && typeof payload === 'object' ? (payload as { exp?: unknown }).exp : undefined;
     // Only a real number of seconds counts; anything else falls back like a missing "exp".
     return typeof exp === 'number' && Number.isFinite(exp) && exp !== 0 ? exp * 1000 : now + DAY_MS;
@@ -61,13 +72,7 @@ export function isLiveSignInToken(token: string, now: number): boolean {
   const parts = token.split('.');
   if (parts.length !== 3 || parts.some((part) => !/^[A-Za-z0-9_-]+$/.test(part))) return false;
   try {
-    const [header, payload] = parts.slice(0, 2).map((part): unknown => {
-      const base64 = part.replace(/-/g, '+').replace(/_/g, '/');
-      const binary = atob(base64 + '='.repeat((4 - (base64.length % 4)) % 4));
-      return JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(Uint8Array.from(binary, (c) => c.charCodeAt(0))));
-    });
-    const isObject = (value: unknown): value is Record<string, unknown> =>
-      value !== null && typeof value === 'object' && !Array.isArray(value);
+    const [header, payload] = parts.slice(0, 2).map(decodeTokenPart);
     if (!isObject(header) || !isObject(payload)) return false;
     const { exp } = payload;
     return typeof exp === 'number' && Number.isFinite(exp) && exp * 1000 > now;
@@ -78,6 +83,9 @@ export function isLiveSignInToken(token: string, now: number): boolean {
 
 /** Thrown when the request itself could not be made or was given up. */
 class NetworkFailure extends Error {}
+
+/** Thrown when the credential store would not take the token (no keyring service, most often). */
+class KeyringFailure extends Error {}
 
 export class AuthService {
   private static instance?: AuthService;
@@ -125,6 +133,7 @@ export class AuthService {
     } catch (error) {
       console.error('Login error:', error);
       if (error instanceof NetworkFailure) return { success: false, error: 'Network error occurred' };
+      if (error instanceof KeyringFailure) return { success: false, errorId: KEYRING_UNAVAILABLE };
       return { success: false, error: failureText(error, 'Unexpected error occurred') };
     }
   }
@@ -168,7 +177,11 @@ export class AuthService {
 
   private async keep(token: string, username: string): Promise<void> {
     const expiry = tokenExpiry(token, this.now());
-    await writeCredential(TOKEN_CREDENTIAL, token);
+    try {
+      await writeCredential(TOKEN_CREDENTIAL, token);
+    } catch (error) {
+      throw new KeyringFailure(failureText(error, 'credential store failed'), { cause: error });
+    }
     await this.store.set(AUTH_TOKEN_EXPIRY, expiry);
     await this.store.set(AUTH_USERNAME, username);
     await this.store.save();
@@ -178,14 +191,7 @@ export class AuthService {
   async getToken(): Promise<string | null> {
     let token: string | null;
     try {
-      token = await readCredential(TOKEN_CREDENTIAL);
-      // Once per page, and shared by the reads that start together: two of them must not judge the
-      // same file, or the second would see the first's mark and drop what the first moved.
-      this.legacySettled ??= this.settleLegacyToken(!token).catch((error: unknown) => {
-        this.legacySettled = undefined;
-        throw error;
-      });
-      if (await this.legacySettled) token = await readCredential(TOKEN_CREDENTIAL);
+      token = await this.readToken();
     } catch (error) {
       // An unreadable credential store counts as signed out.
       console.error('Failed to read the sign-in token:', failureText(error, ''));
@@ -208,24 +214,53 @@ export class AuthService {
   }
 
   /**
-   * A token an earlier release left in "auth.json" leaves the file, whatever it is. It goes to the
-   * credential entry only on the first run of this release (before anyone has signed in or out here),
-   * only into an empty entry, and only when it is a sign-in token still good: anything else found there
-   * later was planted by whoever can write the data folder. Answers whether a token was moved.
+   * The credential entry, after the earlier release's token has been dealt with. That happens even
+   * when the entry cannot be read: the file's copy goes whatever the store can do.
+   */
+  private async readToken(): Promise<string | null> {
+    let token: string | null = null;
+    let unreadable: { error: unknown } | undefined;
+    try {
+      token = await readCredential(TOKEN_CREDENTIAL);
+    } catch (error) {
+      unreadable = { error };
+    }
+    // Once per page, and shared by the reads that start together: two of them must not judge the
+    // same file, or the second would see the first's mark and drop what the first moved.
+    this.legacySettled ??= this.settleLegacyToken(!unreadable && !token).catch((error: unknown) => {
+      this.legacySettled = undefined;
+      throw error;
+    });
+    const moved = await this.legacySettled;
+    if (unreadable) throw unreadable.error;
+    return moved ? readCredential(TOKEN_CREDENTIAL) : token;
+  }
+
+  /**
+   * A token an earlier release left in "auth.json" leaves the file, whatever it is and whatever
+   * else fails. It goes to the credential entry only on the first run of this release (before anyone
+   * has signed in or out here), only into an empty entry, and only when it is a sign-in token still
+   * good: anything else found there later was planted by whoever can write the data folder. The first
+   * run leaves its mark whether or not the entry was filled. Answers whether a token was moved.
    */
   private async settleLegacyToken(entryEmpty: boolean): Promise<boolean> {
     const legacy = await this.store.get(AUTH_TOKEN);
-    const firstRun = entryEmpty && (await readCredential(LEGACY_SETTLED_CREDENTIAL)) === null;
-    if (firstRun) await writeCredential(LEGACY_SETTLED_CREDENTIAL, 'yes');
-    if (legacy === undefined) return false;
-    const move = firstRun && typeof legacy === 'string' && isLiveSignInToken(legacy, this.now());
-    if (move) {
-      await writeCredential(TOKEN_CREDENTIAL, legacy);
-      await this.store.set(AUTH_TOKEN_EXPIRY, tokenExpiry(legacy, this.now()));
+    try {
+      const firstRun = (await readCredential(LEGACY_SETTLED_CREDENTIAL)) === null;
+      if (firstRun) await writeCredential(LEGACY_SETTLED_CREDENTIAL, 'yes');
+      if (legacy === undefined) return false;
+      const move = firstRun && entryEmpty && typeof legacy === 'string' && isLiveSignInToken(legacy, this.now());
+      if (move) {
+        await writeCredential(TOKEN_CREDENTIAL, legacy);
+        await this.store.set(AUTH_TOKEN_EXPIRY, tokenExpiry(legacy, this.now()));
+      }
+      return move;
+    } finally {
+      if (legacy !== undefined) {
+        await this.store.delete(AUTH_TOKEN);
+        await this.store.save();
+      }
     }
-    await this.store.delete(AUTH_TOKEN);
-    await this.store.save();
-    return move;
   }
 
   async getUsername(): Promise<string | null> {
@@ -238,12 +273,18 @@ export class AuthService {
   }
 
   async logout(): Promise<void> {
-    // From now on an empty entry means signed out, never "not yet moved".
-    await writeCredential(LEGACY_SETTLED_CREDENTIAL, 'yes');
+    // The token goes first: nothing after it may keep it.
     await deleteCredential(TOKEN_CREDENTIAL);
     await this.store.delete(AUTH_TOKEN);
     await this.store.delete(AUTH_TOKEN_EXPIRY);
     await this.store.delete(AUTH_USERNAME);
     await this.store.save();
+    // From now on an empty entry means signed out, never "not yet moved". Without the mark a later
+    // first run would still only move a live token into an empty entry.
+    try {
+      await writeCredential(LEGACY_SETTLED_CREDENTIAL, 'yes');
+    } catch (error) {
+      console.error('Failed to mark the sign-in token as moved:', failureText(error, ''));
+    }
   }
 }

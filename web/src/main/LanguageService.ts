@@ -1,21 +1,10 @@
 // The language list from the transcription backend, cached for five minutes per object, with the
 // built-in table when the backend cannot be reached.
+import { isLanguageCode, languageKey, uniqueLanguages } from '../languageCodes';
 import { BUILTIN_LANGUAGES } from './builtinLanguages';
 import type { LanguageRecord } from './LanguageRecord';
 
 export const LANGUAGE_CACHE_MS = 300_000;
-
-/** The longest language code taken from the backend. */
-export const MAX_LANGUAGE_CODE_LENGTH = 35;
-const LANGUAGE_TAG = /^[A-Za-z0-9]{1,8}(?:-[A-Za-z0-9]{1,8})*$/;
-
-/**
- * Whether `code` looks like a language tag ("en", "fil", "zh-Hant"): letters and digits in parts
- * joined by "-". A code names windows and goes into their addresses, so nothing else is taken.
- */
-export function isLanguageCode(code: unknown): code is string {
-  return typeof code === 'string' && code.length <= MAX_LANGUAGE_CODE_LENGTH && LANGUAGE_TAG.test(code);
-}
 
 function isLanguageRecord(entry: unknown): entry is LanguageRecord {
   return entry !== null && typeof entry === 'object' && !Array.isArray(entry) && isLanguageCode((entry as { code?: unknown }).code);
@@ -40,12 +29,13 @@ export class LanguageService {
   }
 
   async getLanguageByCode(code: string): Promise<LanguageRecord | undefined> {
-    return (await this.getLanguages()).find((language) => language.code === code);
+    const key = languageKey(code);
+    return (await this.getLanguages()).find((language) => languageKey(language.code) === key);
   }
 
   async getLanguagesByCodes(codes: readonly string[]): Promise<LanguageRecord[]> {
     const languages = await this.getLanguages();
-    return codes.flatMap((code) => languages.find((language) => language.code === code) ?? []);
+    return codes.flatMap((code) => languages.find((language) => languageKey(language.code) === languageKey(code)) ?? []);
   }
 
   clearCache(): void {
@@ -59,8 +49,9 @@ export class LanguageService {
       const body: unknown = await response.json();
       const list = body !== null && typeof body === 'object' ? (body as { languages?: unknown }).languages : undefined;
       if (!Array.isArray(list)) throw new Error('The answer holds no "languages" list');
-      // Entries that are not objects with a language code cannot be offered as languages.
-      const languages = list.filter(isLanguageRecord);
+      // Entries that are not objects with a language code cannot be offered as languages, and a
+      // language is offered once, whatever the case its code is written in.
+      const languages = uniqueLanguages(list.filter(isLanguageRecord), (record) => record.code);
       this.cache = { languages, receivedAt: this.now() };
       return languages;
     } catch (error) {

@@ -1,9 +1,11 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useIntl } from 'react-intl';
+import { asCode, languageKey, uniqueLanguages } from '../languageCodes';
 import { BACKEND_BASE_URL } from './api';
 import { filterAndSortLanguages } from './filterAndSortLanguages';
 import type { LanguageRecord } from './LanguageRecord';
 import { filterTranscriptionLanguages, getLanguageLabel, getLanguageShortLabel } from './languageLabels';
+import { MAX_TRANSLATION_LANGUAGES } from './Presentation';
 import { useLanguages } from './useLanguages';
 import './settings.css';
 
@@ -148,15 +150,17 @@ export function LanguageSettings(props: LanguageSettingsProps) {
   const locale = intl.locale;
   const { languages } = useLanguages(BACKEND_BASE_URL);
   const transcribable = useMemo(() => filterTranscriptionLanguages(languages), [languages]);
+  // By the compared form of the code: "KO" chosen is the list's "ko".
   const byCode = useMemo(() => {
     const map = new Map<string, LanguageRecord>();
-    for (const language of languages) if (!map.has(language.code)) map.set(language.code, language);
+    for (const language of languages) if (!map.has(languageKey(language.code))) map.set(languageKey(language.code), language);
     return map;
   }, [languages]);
+  const recordOf = (code: string) => byCode.get(languageKey(code));
   const speaker = useLanguageField();
   const translation = useLanguageField();
 
-  const speakerRecord = speakerLanguage === 'auto' ? undefined : byCode.get(speakerLanguage);
+  const speakerRecord = speakerLanguage === 'auto' ? undefined : recordOf(speakerLanguage);
   const speakerText =
     speakerLanguage === 'auto'
       ? intl.formatMessage({ id: 'autoDetectLanguage' })
@@ -171,13 +175,21 @@ export function LanguageSettings(props: LanguageSettingsProps) {
     speaker.close();
   };
 
-  const chosen = new Set(translationLanguages);
-  const translationMatches = translation.open ? filterAndSortLanguages(languages, translation.search).filter((l) => !chosen.has(l.code)) : [];
-  const known = translationLanguages.filter((code) => byCode.has(code));
-  const isDuplicate = (code: string) => speakerLanguage !== 'auto' && code === speakerLanguage;
+  const chosen = new Set(translationLanguages.map(languageKey));
+  const translationMatches = translation.open
+    ? filterAndSortLanguages(languages, translation.search).filter((l) => !chosen.has(languageKey(l.code)))
+    : [];
+  const known = uniqueLanguages(
+    translationLanguages.filter((code) => recordOf(code)),
+    asCode,
+  );
+  // A presentation takes only the first languages of the list: more are not added, and a stored
+  // list that holds more says so.
+  const full = known.length >= MAX_TRANSLATION_LANGUAGES;
+  const isDuplicate = (code: string) => speakerLanguage !== 'auto' && languageKey(code) === languageKey(speakerLanguage);
   const duplicateInfo = intl.formatMessage({ id: 'duplicateLanguageInfo' });
   const addTranslation = (code: string) => {
-    if (!chosen.has(code)) props.onTranslationLanguagesChange([...translationLanguages, code]);
+    if (!chosen.has(languageKey(code)) && !full) props.onTranslationLanguagesChange([...translationLanguages, code]);
     translation.close();
   };
 
@@ -272,12 +284,12 @@ export function LanguageSettings(props: LanguageSettingsProps) {
           ) : (
             known.map((code, index) => (
               <span key={`${code}-${index}`} className={isDuplicate(code) ? 'language-chip duplicate' : 'language-chip'}>
-                {getLanguageShortLabel(byCode.get(code)!, locale)}
+                {getLanguageShortLabel(recordOf(code)!, locale)}
                 <button
                   type="button"
                   className="language-chip-remove"
                   aria-label={intl.formatMessage({ id: 'remove' })}
-                  onClick={() => props.onTranslationLanguagesChange(translationLanguages.filter((c) => c !== code))}
+                  onClick={() => props.onTranslationLanguagesChange(translationLanguages.filter((c) => languageKey(c) !== languageKey(code)))}
                 >
                   ×
                 </button>
@@ -285,6 +297,11 @@ export function LanguageSettings(props: LanguageSettingsProps) {
             ))
           )}
         </div>
+        {full && (
+          <p className="language-limit" role="note">
+            {intl.formatMessage({ id: 'translationLanguageLimit' }, { max: MAX_TRANSLATION_LANGUAGES })}
+          </p>
+        )}
       </section>
     </div>
   );

@@ -117,13 +117,18 @@ describe('LoginPage', () => {
     ['en', 'server-error', 'x', 'Authentication failed: HTTP 500 Internal Server Error'],
     ['en', 'no-jwt', 'x', 'No token received from server'],
     ['ko', 'no-jwt', 'x', 'No token received from server'],
+    // No keyring service to keep the token: said in the presenter's language, never the store's own text.
+    ['en', 'no-keyring', DEMO_ACCOUNT.password, catalogues.en.keyringUnavailable],
+    ['ko', 'no-keyring', DEMO_ACCOUNT.password, catalogues.ko.keyringUnavailable],
   ] as const)('%s screens, service %s: the error box shows "%s" and the fields keep their text', async (locale, mode, pass, text) => {
-    service.setMode(mode);
+    if (mode === 'no-keyring') stores.failing.set('credentials|write', 'credential store: Could not connect: No such file or directory');
+    else service.setMode(mode);
     const { onLoginSuccess, email, password, button, type } = draw(account(), locale);
-    type('user@example.com', pass);
+    const user = mode === 'no-keyring' ? DEMO_ACCOUNT.username : 'user@example.com';
+    type(user, pass);
     fireEvent.click(button);
     await waitFor(() => expect(errorText()).toBe(text));
-    expect([email.value, password.value]).toEqual(['user@example.com', pass]);
+    expect([email.value, password.value]).toEqual([user, pass]);
     expect(onLoginSuccess).not.toHaveBeenCalled();
   });
 

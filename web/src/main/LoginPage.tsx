@@ -59,7 +59,7 @@ export function LoginPage({ onLoginSuccess, auth }: LoginPageProps) {
         setPassword('');
         onLoginSuccess();
       } else {
-        setError(result.error || intl.formatMessage({ id: 'loginError' }));
+        setError(result.errorId ? intl.formatMessage({ id: result.errorId }) : result.error || intl.formatMessage({ id: 'loginError' }));
       }
     } catch (failure) {
       console.error('Login error:', failure);

@@ -60,7 +60,9 @@ describe('OverlayManager', () => {
     { name: 'a changed list', first: ['en', 'ko'], second: ['ko', 'ja'], created: ['ja'], destroyed: ['en'] },
     { name: 'an empty list', first: ['en', 'ko'], second: [], created: [], destroyed: ['en', 'ko'] },
     { name: 'a code twice', first: ['en', 'en'], second: ['en', 'de', 'de'], created: ['de'], destroyed: [] },
-  ])('brings the translation overlays in line with $name', async ({ first, second, created, destroyed }) => {
+    // Codes that differ only in case name one language, and so one overlay.
+    { name: 'a code in other cases', first: ['ko', 'KO', 'kO'], second: ['Ko', 'de', 'DE'], created: ['de'], destroyed: [], open: ['ko', 'de'] },
+  ])('brings the translation overlays in line with $name', async ({ first, second, created, destroyed, open = second }) => {
     const t = setUp();
     const langs = (codes: string[]) => codes.map((code) => ({ code, name: code.toUpperCase() }));
     t.manager.updateLanguages(langs(first));
@@ -70,7 +72,7 @@ describe('OverlayManager', () => {
     await flush();
     expect(t.created().slice(before)).toEqual(created.map((c) => 'overlay:translation-' + c));
     expect(t.destroyed()).toEqual(destroyed.map((c) => 'overlay:translation-' + c));
-    expect(new Set(t.closeListeners())).toEqual(new Set([...new Set(second)].map((c) => 'overlay:translation-' + c)));
+    expect(new Set(t.closeListeners())).toEqual(new Set([...new Set(open)].map((c) => 'overlay:translation-' + c)));
     expect(t.onDestroyTranslation).not.toHaveBeenCalled();
   });
 

@@ -1,5 +1,6 @@
 // Keeps the caption overlay windows in line with what the main screen asks for: the speaker-caption
 // overlay on or off and one translation overlay per target language.
+import { languageKey } from '../languageCodes';
 import { once, WebviewWindow, WindowEvent, type WindowHandle, type WindowOptions } from '../shell';
 
 export const TRANSCRIPTION_OVERLAY_LABEL = 'overlay:transcription';
@@ -86,7 +87,8 @@ export class OverlayManager {
   updateLanguages(languages: readonly OverlayLanguage[]): void {
     if (this.closeRequested) return;
     for (const { code, name } of languages) {
-      if (this.overlays.some((o) => o.language === code)) continue;
+      // One overlay per language: codes that differ only in case are the same one.
+      if (this.overlays.some((o) => languageKey(o.language) === languageKey(code))) continue;
       const entry: TranslationOverlay = {
         language: code,
         window: this.open(translationOverlayOptions(code, name), () => {
@@ -99,9 +101,9 @@ export class OverlayManager {
       };
       this.overlays.push(entry);
     }
-    const wanted = new Set(languages.map((l) => l.code));
-    const removed = this.overlays.filter((o) => !wanted.has(o.language));
-    this.overlays = this.overlays.filter((o) => wanted.has(o.language));
+    const wanted = new Set(languages.map((l) => languageKey(l.code)));
+    const removed = this.overlays.filter((o) => !wanted.has(languageKey(o.language)));
+    this.overlays = this.overlays.filter((o) => wanted.has(languageKey(o.language)));
     for (const o of removed) this.dismiss(o.window);
   }
 

@@ -3,7 +3,7 @@ import { FakeShell } from '../testing/fakeShell';
 import { FakeStores } from '../testing/fakeStores';
 import { deferred, FakeSessionKit } from '../testing/fakeSessionManagers';
 import { BACKEND_BASE_URL, REALTIME_CALLS_URL } from './api';
-import { CLOSE_WAIT_MS, Presentation } from './Presentation';
+import { CLOSE_WAIT_MS, MAX_TRANSLATION_LANGUAGES, Presentation } from './Presentation';
 import { PAGE_SESSION_ID } from './sessionId';
 import {
   MAX_SPEECH_TIME_MS,
@@ -146,7 +146,26 @@ describe('Presentation start', () => {
     // A list without any chosen language leaves nothing to show: the presentation ends.
     presentation.setOverlayNames(name, new Set(['ko']));
     expect(openOverlays()).toEqual([]);
+    expect([kit.translation.stops, kit.transcription.stops]).toEqual([1, 1]);
+    expect(presentation.status.get().presenting).toBe(false);
     expect(storedSettings()).toEqual(settings);
+  });
+
+  it('takes each language once whatever the case of its code, and at most the first ten', async () => {
+    // Well-formed codes both in the stored choice and in the backend's list, written in every case.
+    const many = Array.from({ length: 40 }, (_, i) => `q${i}-x-zzzzzzzz-yyyyyyyy`);
+    const stored = ['ko', 'KO', 'kO', 'x-a', 'X-A', ...many];
+    const presentation = await shown({ [SELECTED_LANGUAGES]: stored, [SPEAKER_LANGUAGE]: 'X-A', [SHOW_TRANSCRIPTION_OVERLAY]: false });
+    presentation.setOverlayNames((code) => code, new Set(['KO', 'ko', 'x-A', ...many.map((c) => c.toUpperCase())]));
+    expect(await presentation.start(TOKEN)).toBe('started');
+    const taken = ['KO', 'x-A', ...many.slice(0, MAX_TRANSLATION_LANGUAGES - 2).map((c) => c.toUpperCase())];
+    expect(kit.translation.starts).toEqual([expect.objectContaining({ languages: taken })]);
+    expect(kit.transcription.starts).toEqual([expect.objectContaining({ speakerLanguage: 'x-A' })]);
+    expect(openOverlays()).toEqual(taken.map((code) => 'overlay:translation-' + code).sort());
+    // Closing the Korean overlay removes the language however it was stored.
+    await userCloses('overlay:translation-KO');
+    expect(storedSettings()?.[SELECTED_LANGUAGES]).toEqual(['x-a', ...many]);
+    expect(openOverlays()).toHaveLength(MAX_TRANSLATION_LANGUAGES);
   });
 
   it('starts once for two quick starts, and is starting until both managers have settled', async () => {
@@ -335,6 +354,66 @@ describe('Presentation while presenting', () => {
   });
 });
 
+describe('Presentation ended while it starts', () => {
+  type Part = 'translation' | 'transcription';
+  const PHASES: { phase: string; settled: Part[] }[] = [
+    { phase: 'neither part has started', settled: [] },
+    { phase: 'the translation stream has started', settled: ['translation'] },
+    { phase: 'the speech link has started', settled: ['transcription'] },
+  ];
+  const ENDS: { end: string; act: (p: Presentation, pending: Record<Part, ReturnType<typeof deferred>>, settled: Part[]) => unknown }[] = [
+    { end: 'stop', act: (p) => p.stop() },
+    { end: 'sign-out', act: () => hide() },
+    { end: 'the main window closed', act: () => shell.deliver('vessa://close-requested', null, 'main') },
+    {
+      end: 'a failed part',
+      act: (_, pending, settled) => pending[settled.includes('transcription') ? 'translation' : 'transcription'].reject(new Error('Refused')),
+    },
+    { end: 'nothing left to show', act: (p) => p.setTranslationLanguages([]) },
+  ];
+  const rows = ENDS.flatMap((end) => PHASES.map((phase) => ({ ...end, ...phase })));
+
+  it.each(rows)('$end while $phase: every part stopped at once, nothing recorded, nothing left for the next', async ({ end, act, settled }) => {
+    const pending = { translation: deferred(), transcription: deferred() };
+    kit.plan.translation = () => pending.translation.promise;
+    kit.plan.transcription = () => pending.transcription.promise;
+    const presentation = await shown({ [SELECTED_LANGUAGES]: ['en'], [SHOW_TRANSCRIPTION_OVERLAY]: false });
+    const outcome = presentation.start(TOKEN);
+    for (const part of settled) pending[part].resolve();
+    await flush();
+    // The service has reported its session to this start.
+    kit.transcription.callbacks.onRealtimeMessage({ type: 'session.created', session: { audio: { input: { transcription: { language: 'ja' } } } } });
+
+    await act(presentation, pending, settled);
+    await flush();
+    const failed = end === 'a failed part' ? (settled.includes('transcription') ? 'translation' : 'transcription') : null;
+    const managers = { translation: kit.translation, transcription: kit.transcription };
+    // Stopped at once, the part still starting too: nothing waits for the slowest part.
+    for (const part of ['translation', 'transcription'] as const) expect(managers[part].stops).toBe(part === failed ? 0 : 1);
+    expect(presentation.status.get()).toMatchObject({ starting: false, presenting: false });
+
+    // What was still starting succeeds after all: nothing is recorded, nothing more is asked of it.
+    for (const part of ['translation', 'transcription'] as const) if (!settled.includes(part) && part !== failed) pending[part].resolve();
+    expect(await outcome).toBe('failed');
+    await flush();
+    for (const part of ['translation', 'transcription'] as const) expect(managers[part].stops).toBe(part === failed ? 0 : 1);
+    expect(kit.journal).not.toContain('listen kelvara:overlay-ready');
+    expect(openOverlays()).toEqual([]);
+    expect(shell.argsOf('dialog|message')).toEqual(failed ? [{ message: 'Refused', title: 'Unable to start recording', kind: 'error' }] : []);
+
+    // The next presentation starts afresh, and its overlays hear nothing of the ended start's session.
+    hide();
+    kit.plan.translation = kit.plan.transcription = undefined;
+    const next = await shown({ [SELECTED_LANGUAGES]: ['en'] });
+    expect(await next.start(TOKEN)).toBe('started');
+    const from = shell.argsOf('event|emit').length;
+    shell.deliver('kelvara:overlay-ready', null, undefined, 'overlay:transcription');
+    await flush();
+    expect(shell.argsOf('event|emit').slice(from).map((a) => a.event)).toEqual(['kelvara:connection-status', 'kelvara:peer-connection-state']);
+    expect([kit.translations.length, kit.transcriptions.length]).toEqual([2, 2]);
+  });
+});
+
 describe('Presentation live settings', () => {
   it.each<{ name: string; change: (p: Presentation) => unknown; live: string[]; key: string; value: unknown }>([
     { name: 'speaker language', change: (p: Presentation) => p.setSpeakerLanguage('ko'), live: ['transcription.updateSpeakerLanguage ko'], key: SPEAKER_LANGUAGE, value: 'ko' },
@@ -440,6 +519,14 @@ describe('Presentation live settings', () => {
       startedWith: { noiseReduction: 'near_field' },
       applied: 'transcription.setNoiseReduction far_field',
     },
+    // The recorder holds both until the service has reported its session (its own tests say so).
+    {
+      what: 'a speaker language',
+      stored: { [SPEAKER_LANGUAGE]: 'de' },
+      choose: (p: Presentation) => p.setSpeakerLanguage('ja'),
+      startedWith: { speakerLanguage: 'de' },
+      applied: 'transcription.updateSpeakerLanguage ja',
+    },
   ])('applies $what chosen while the start ran, once the start has succeeded', async ({ stored, choose, startedWith, applied }) => {
     const command = applied.slice(0, applied.indexOf(' '));
     const transcriptionStarted = deferred();
@@ -453,65 +540,6 @@ describe('Presentation live settings', () => {
     expect(kit.transcription.starts).toEqual([expect.objectContaining(startedWith)]);
     await flush();
     expect(kit.journal.filter((e) => e.startsWith(command))).toEqual([applied]);
-  });
-
-  // The service hears settings only over the data channel, which may open well after the start; the
-  // speaker language goes out with every recorded start, whatever the channel's state.
-  it.each([
-    {
-      what: 'a noise reduction',
-      stored: { [NOISE_REDUCTION]: 'near_field' },
-      choose: (p: Presentation) => p.setNoiseReduction('far_field'),
-      beforeOpen: ['transcription.updateSpeakerLanguage auto'],
-      afterOpen: ['transcription.updateSpeakerLanguage auto', 'transcription.setNoiseReduction far_field'],
-    },
-    {
-      what: 'a speaker language',
-      stored: { [SPEAKER_LANGUAGE]: 'de' },
-      choose: (p: Presentation) => p.setSpeakerLanguage('ja'),
-      // The one sent with the recorded start is dropped while the channel is not open.
-      beforeOpen: ['transcription.updateSpeakerLanguage ja'],
-      afterOpen: ['transcription.updateSpeakerLanguage ja', 'transcription.updateSpeakerLanguage ja'],
-    },
-    {
-      what: 'nothing new (the same noise reduction again)',
-      stored: { [NOISE_REDUCTION]: 'near_field' },
-      choose: (p: Presentation) => p.setNoiseReduction('near_field'),
-      beforeOpen: ['transcription.updateSpeakerLanguage auto'],
-      afterOpen: ['transcription.updateSpeakerLanguage auto'],
-    },
-  ])('sends $what chosen while the start ran once the data channel is open', async ({ stored, choose, beforeOpen, afterOpen }) => {
-    const transcriptionStarted = deferred();
-    const channelOpen = deferred();
-    kit.plan.transcription = () => transcriptionStarted.promise;
-    kit.plan.channelOpen = () => channelOpen.promise;
-    const presentation = await shown({ [SELECTED_LANGUAGES]: ['en'], ...stored });
-    const outcome = presentation.start(TOKEN);
-    await choose(presentation);
-    transcriptionStarted.resolve();
-    expect(await outcome).toBe('started');
-    const live = () => kit.journal.filter((e) => /^transcription\.(setNoiseReduction|updateSpeakerLanguage) /.test(e));
-    await flush();
-    expect(live()).toEqual(beforeOpen);
-    channelOpen.resolve();
-    await flush();
-    expect(live()).toEqual(afterOpen);
-  });
-
-  it('sends nothing when the channel opens after the presentation stopped', async () => {
-    const channelOpen = deferred();
-    kit.plan.channelOpen = () => channelOpen.promise;
-    const transcriptionStarted = deferred();
-    kit.plan.transcription = () => transcriptionStarted.promise;
-    const presentation = await shown({ [SELECTED_LANGUAGES]: ['en'], [NOISE_REDUCTION]: 'off' });
-    const outcome = presentation.start(TOKEN);
-    await presentation.setNoiseReduction('far_field');
-    transcriptionStarted.resolve();
-    expect(await outcome).toBe('started');
-    presentation.stop();
-    channelOpen.resolve();
-    await flush();
-    expect(kit.journal.filter((e) => e.startsWith('transcription.setNoiseReduction'))).toEqual([]);
   });
 
   it('stores a change while idle without touching a manager; the next start uses it', async () => {

@@ -6,15 +6,22 @@ import type { SessionManager } from '../kit/SessionManager';
 import type { TranslationCallbacks, TranslationSessionManager } from '../kit/TranslationSessionManager';
 import { message, WindowHandle, type UnlistenFn } from '../shell';
 import { BACKEND_BASE_URL, REALTIME_CALLS_URL } from './api';
+import { asCode, languageKey, uniqueLanguages } from '../languageCodes';
+import { MAIN_WINDOW } from '../windowLabels';
 import { failureText } from './failureText';
 import type { CurrentDevice } from './MicrophoneSelector';
 import type { OverlayManager, OverlayManagerCallbacks } from './OverlayManager';
-import { answerOverlayAnnouncements, overlayRelay } from './overlayRelay';
+import { answerOverlayAnnouncements, forgetSessionReport, overlayRelay } from './overlayRelay';
 import { PAGE_SESSION_ID } from './sessionId';
 import type { NoiseReduction, SettingsService } from './SettingsService';
 import { Watched } from './Watched';
 
-export const MAIN_WINDOW_LABEL = 'main';
+/**
+ * The most translation languages a presentation takes, the first of the presenter's choice: each
+ * opens an overlay window, and every overlay costs the one thread that draws all windows and
+ * carries the pages' network traffic.
+ */
+export const MAX_TRANSLATION_LANGUAGES = 10;
 /** How long a close request waits for the overlays to go before the main window goes anyway. */
 export const CLOSE_WAIT_MS = 200;
 
@@ -29,7 +36,6 @@ export type TranscriptionControl = Pick<
   | 'setNoiseReduction'
   | 'setSpeechTimeoutMs'
   | 'queryConnectionState'
-  | 'whenChannelOpen'
 >;
 export type OverlayControl = Pick<OverlayManager, 'updateLanguages' | 'setShowTranscriptionOverlay' | 'onCloseRequested'>;
 export type SettingsControl = Pick<
@@ -103,6 +109,12 @@ interface Stoppable {
   stopSession(): unknown;
 }
 
+/** A start under way: its managers, and whether it has been ended before it could be recorded. */
+interface Attempt {
+  readonly managers: Stoppable[];
+  ended: boolean;
+}
+
 export class Presentation {
   /** The presenter's choices: the stored values once read, changed by the settings panels. */
   readonly settings = {
@@ -116,13 +128,16 @@ export class Presentation {
   readonly status = new Watched<PresentationStatus>({ presenting: false, starting: false, currentDevice: null });
 
   private running: Running | null = null;
+  /** The start under way, until it is recorded or ended. */
+  private attempt: Attempt | null = null;
   private stopAnswering: UnlistenFn | null = null;
   private overlayManager: OverlayControl | null = null;
   private overlayName: (code: string) => string = (code) => code;
-  /** The codes of the language list the screen shows; until one is given, every code counts. */
-  private knownCodes: ReadonlySet<string> | null = null;
-  /** While false the screen is gone: a start that settles then is undone. */
-  private shown = false;
+  /**
+   * The codes of the language list the screen shows, by their compared form; until one is given,
+   * every code counts.
+   */
+  private knownCodes: ReadonlyMap<string, string> | null = null;
   // Set by the main window's close request: from then on nothing stops the presentation (its
   // connections end with the page), whatever the page still hears while it is torn down.
   private closing = false;
@@ -132,10 +147,10 @@ export class Presentation {
   /**
    * The screen is shown: the stored choices are read and the main window's close requests are taken.
    * The answer is for when the screen goes (sign-out): it ends a running presentation and closes its
-   * overlays, so nothing keeps capturing or streaming for a signed-out user.
+   * overlays, so nothing keeps capturing or streaming for a signed-out user; a start under way is
+   * ended the same way.
    */
   show(): () => void {
-    this.shown = true;
     let reading = true;
     readStoredSettings(this.parts.settings).then(
       (stored) => {
@@ -147,7 +162,8 @@ export class Presentation {
     return () => {
       reading = false;
       stopClosing();
-      this.shown = false;
+      // Ends a start under way too: a part that has started is stopped now, one still starting as
+      // soon as it can be.
       this.stop();
       this.overlays().updateLanguages([]);
       this.overlays().setShowTranscriptionOverlay(false);
@@ -164,9 +180,11 @@ export class Presentation {
   setOverlayNames(name: (code: string) => string, knownCodes?: ReadonlySet<string>): void {
     const speaker = this.speakerLanguage();
     this.overlayName = name;
-    if (knownCodes) this.knownCodes = knownCodes;
+    if (knownCodes) this.knownCodes = new Map(uniqueLanguages([...knownCodes], asCode).map((code) => [languageKey(code), code]));
     this.followTranslationLanguages();
     if (this.speakerLanguage() !== speaker) this.running?.transcription.updateSpeakerLanguage(this.speakerLanguage());
+    // A list that holds none of the chosen languages can leave nothing to show.
+    this.stopWhenNothingToShow();
   }
 
   /** Something to show: the caption overlay, or at least one translation language. */
@@ -174,23 +192,32 @@ export class Presentation {
     return this.settings.showTranscriptionOverlay.get() || this.translationLanguages().length > 0;
   }
 
-  /** The chosen translation languages that the language list offers. */
+  /**
+   * The chosen translation languages that the language list offers, as the list writes them, each
+   * once, at most MAX_TRANSLATION_LANGUAGES of them.
+   */
   private translationLanguages(): readonly string[] {
-    const { knownCodes } = this;
-    const codes = this.settings.translationLanguages.get();
-    return knownCodes ? codes.filter((code) => knownCodes.has(code)) : codes;
+    const codes = this.settings.translationLanguages.get().flatMap((code) => this.known(code) ?? []);
+    return uniqueLanguages(codes, asCode).slice(0, MAX_TRANSLATION_LANGUAGES);
   }
 
   /** The chosen speaker language, or "auto" when the language list does not offer it. */
   private speakerLanguage(): string {
     const code = this.settings.speakerLanguage.get();
-    return code === 'auto' || !this.knownCodes || this.knownCodes.has(code) ? code : 'auto';
+    return code === 'auto' ? code : (this.known(code) ?? 'auto');
+  }
+
+  /** `code` as the language list writes it, or undefined when the list does not offer it. */
+  private known(code: string): string | undefined {
+    return this.knownCodes ? this.knownCodes.get(languageKey(code)) : code;
   }
 
   /** Starts both managers side by side with the choices of this moment. */
   async start(authToken: string): Promise<StartOutcome> {
-    if (this.status.get().starting || this.running) return 'busy';
+    if (this.attempt || this.running) return 'busy';
     if (!this.somethingToShow()) return 'nothing-to-show';
+    const attempt: Attempt = { managers: [], ended: false };
+    this.attempt = attempt;
     this.publish({ starting: true });
 
     const translation = this.parts.makeTranslationManager({
@@ -211,25 +238,21 @@ export class Presentation {
       onStaleDeviceId: (deviceId) => console.log('Stale device ID detected', deviceId),
       onSpeechTimeoutProgress: overlayRelay.onSpeechTimeoutProgress,
     });
+    attempt.managers.push(translation, transcription);
 
     const { microphoneId, noiseReduction } = this.settings;
     const startedWith = microphoneId.get();
     const startedDenoising = noiseReduction.get();
     const startedSpeaking = this.speakerLanguage();
     const common = { sessionId: PAGE_SESSION_ID, authToken, backendUrl: BACKEND_BASE_URL };
-    let failed = false;
-    const started: Stoppable[] = [];
     const run = (manager: Stoppable, start: Promise<void>) =>
       start.then(
-        () => {
-          // A start that succeeds after the other one failed, or after the screen went, is undone at once.
-          if (failed || !this.shown) manager.stopSession();
-          else started.push(manager);
-        },
+        // Ended meanwhile: its stop went out while it started, which a manager takes at any point.
+        () => {},
         (error: unknown) => {
-          if (failed) return;
-          failed = true;
-          for (const manager of started.splice(0)) manager.stopSession();
+          // A start that was ended fails for that reason: nothing to tell the presenter.
+          if (attempt.ended) return;
+          this.endStart(attempt, manager);
           message(failureText(error), { title: 'Unable to start recording', kind: 'error' }).catch((e: unknown) =>
             console.error('Failed to show the start failure:', e),
           );
@@ -248,35 +271,48 @@ export class Presentation {
         }),
       ),
     ]);
+    if (attempt.ended) return 'failed';
 
-    const succeeded = !failed && this.shown;
-    if (succeeded) {
-      const limit = this.settings.maxSpeechTimeMs.get();
-      if (limit !== null) transcription.setSpeechTimeoutMs(limit);
-      this.record({ translation, transcription });
-      // A microphone chosen while the start ran (such as one the selector found again meanwhile) had
-      // no running recorder to change; it is applied now.
-      const chosen = microphoneId.get();
-      if (chosen !== startedWith) void this.setMicrophone(chosen ?? '');
-      // A noise reduction or speaker language chosen since the service was asked for the session
-      // goes to the service over the data channel, which may open only after the start succeeded
-      // (what is sent while it is not open is dropped).
-      void transcription.whenChannelOpen().then(() => {
-        if (this.running?.transcription !== transcription) return;
-        const denoising = noiseReduction.get();
-        if (denoising !== startedDenoising) {
-          transcription.setNoiseReduction(denoising).catch((error: unknown) => console.error('Failed to update noise reduction:', error));
-        }
-        const speaking = this.speakerLanguage();
-        if (speaking !== startedSpeaking) transcription.updateSpeakerLanguage(speaking);
-      });
+    this.attempt = null;
+    const limit = this.settings.maxSpeechTimeMs.get();
+    if (limit !== null) transcription.setSpeechTimeoutMs(limit);
+    this.record({ translation, transcription });
+    // A microphone chosen while the start ran (such as one the selector found again meanwhile) had
+    // no running recorder to change; it is applied now.
+    const chosen = microphoneId.get();
+    if (chosen !== startedWith) void this.setMicrophone(chosen ?? '');
+    // A noise reduction chosen since the service was asked for the session goes to the recorder now;
+    // it holds it until the service has reported its session, like the speaker language.
+    const denoising = noiseReduction.get();
+    if (this.running && denoising !== startedDenoising) {
+      transcription.setNoiseReduction(denoising).catch((error: unknown) => console.error('Failed to update noise reduction:', error));
     }
     this.publish({ starting: false });
-    return succeeded ? 'started' : 'failed';
+    return this.running ? 'started' : 'failed';
+  }
+
+  /**
+   * Ends a start before it is recorded, whatever ends it (a failed part, a stop, the screen or the
+   * main window going, nothing left to show): every manager is stopped at once, settled or not, so no
+   * stream, call, registration or microphone waits for the slowest part. `failed` is the one whose
+   * own start failed; it has nothing to stop.
+   */
+  private endStart(attempt: Attempt, failed?: Stoppable): void {
+    if (attempt.ended) return;
+    attempt.ended = true;
+    for (const manager of attempt.managers) if (manager !== failed) manager.stopSession();
+    // What the service reported to this start belongs to it: the next presentation's overlays must
+    // not hear it.
+    forgetSessionReport();
+    if (this.attempt === attempt) {
+      this.attempt = null;
+      this.publish({ starting: false });
+    }
   }
 
   /** Stops the transcription, then the translation; then the ready answer and the overlays go. */
   stop(): void {
+    if (this.attempt) this.endStart(this.attempt);
     const running = this.running;
     if (!running || this.closing) return;
     running.transcription.stopSession();
@@ -398,7 +434,8 @@ export class Presentation {
   /** One overlay manager for the life of the screen, made on first use. */
   private overlays(): OverlayControl {
     return (this.overlayManager ??= this.parts.makeOverlayManager({
-      onDestroyTranslation: (code) => this.setTranslationLanguages(this.settings.translationLanguages.get().filter((c) => c !== code)),
+      onDestroyTranslation: (code) =>
+        this.setTranslationLanguages(this.settings.translationLanguages.get().filter((c) => languageKey(c) !== languageKey(code))),
       onDestroyTranscription: () => this.setShowTranscriptionOverlay(false),
     }));
   }
@@ -421,9 +458,12 @@ export class Presentation {
   // A close request of the main window: overlays destroyed (at most CLOSE_WAIT_MS waited for), then
   // the main window itself. The presentation is not stopped; its connections end with the page.
   private takeCloseRequests(): UnlistenFn {
-    const main = new WindowHandle(MAIN_WINDOW_LABEL);
+    const main = new WindowHandle(MAIN_WINDOW);
     const stop = main.onCloseRequested((event) => {
       this.closing = true;
+      // A start under way is no running presentation: it is undone, so nothing it opened outlives
+      // the window should the page linger.
+      if (this.attempt) this.endStart(this.attempt);
       const overlaysGone = this.overlays().onCloseRequested().catch(() => {});
       let timer: ReturnType<typeof setTimeout> | undefined;
       const waited = new Promise<void>((resolve) => (timer = setTimeout(resolve, CLOSE_WAIT_MS)));

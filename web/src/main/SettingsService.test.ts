@@ -56,7 +56,8 @@ describe('SettingsService', () => {
         [SELECTED_LANGUAGES]: ['de', '<img src=x onerror=alert(1)>', '../..', 'x'.repeat(220), 'ko\u202Etxt', 'de', '', 'zh-Hant', 'ko', 'DE'],
         [SPEAKER_LANGUAGE]: 'en"><script>',
       },
-      { ...DEFAULTS, languages: ['de', 'zh-Hant', 'ko', 'DE'] },
+      // "DE" is "de": language tags do not tell case apart.
+      { ...DEFAULTS, languages: ['de', 'zh-Hant', 'ko'] },
     ],
     ['a speaker language with a control character', { [SPEAKER_LANGUAGE]: '\u202Een' }, DEFAULTS],
     ['a speaker language of 220 characters', { [SPEAKER_LANGUAGE]: 'e'.repeat(220) }, DEFAULTS],

@@ -1,7 +1,7 @@
 // The presenter's choices in "settings.json": every key with its default. A stored value of the wrong
 // form reads as the default.
 import { LazyStore } from '../shell';
-import { isLanguageCode } from './LanguageService';
+import { asCode, isLanguageCode, uniqueLanguages } from '../languageCodes';
 
 export const SELECTED_LANGUAGES = 'quorin_selected_languages';
 export const SPEAKER_LANGUAGE = 'quorin_speaker_language';
@@ -44,14 +44,14 @@ export class SettingsService {
   }
 
   /**
-   * The stored translation languages: the entries that are language codes, each once, in their
-   * order. Anything else in the list (markup, a path, an overlong text) may have been written by
+   * The stored translation languages: the entries that are language codes, each language once
+   * (codes differing only in case are one), in their order. Anything else in the list (markup, a path, an overlong text) may have been written by
    * another program and names no overlay.
    */
   async getSelectedLanguages(): Promise<string[]> {
     const value = await this.get(SELECTED_LANGUAGES);
     if (!Array.isArray(value) || !value.every((code) => typeof code === 'string')) return [];
-    return [...new Set(value.filter(isLanguageCode))];
+    return uniqueLanguages(value.filter(isLanguageCode), asCode);
   }
 
   setSelectedLanguages(codes: readonly string[]): Promise<void> {

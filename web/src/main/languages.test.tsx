@@ -180,6 +180,15 @@ describe('LanguageService', () => {
     backend.answer = json(200, { languages: [...good, ...bad].map(record) });
     expect(codes(await new LanguageService(backend.base).getLanguages())).toEqual(good);
   });
+
+  it('offers each language once whatever the case of its code, and finds it in any case', async () => {
+    const record = (code: string) => ({ ...LIST[0], code });
+    backend.answer = json(200, { languages: ['ko', 'KO', 'kO', 'x-a', 'X-A', 'zh-Hant', 'ZH-hant'].map(record) });
+    const service = new LanguageService(backend.base);
+    expect(codes(await service.getLanguages())).toEqual(['ko', 'x-a', 'zh-Hant']);
+    expect((await service.getLanguageByCode('ZH-HANT'))?.code).toBe('zh-Hant');
+    expect(codes(await service.getLanguagesByCodes(['Ko', 'X-a']))).toEqual(['ko', 'x-a']);
+  });
 });
 
 describe('useLanguages', () => {

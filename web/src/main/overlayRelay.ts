@@ -37,6 +37,11 @@ export const overlayRelay = {
   },
 };
 
+/** Forgets the last session report: the start that heard it ended without a presentation. */
+export function forgetSessionReport(): void {
+  lastSessionReport = undefined;
+}
+
 /** Where the answer to an overlay's announcement comes from. */
 export interface OverlayReadySources {
   /** The translation stream's status ("disconnected" when there is no stream). */
@@ -60,7 +65,7 @@ export function answerOverlayAnnouncements(sources: OverlayReadySources): Unlist
   stop.registered.catch((error: unknown) => console.error('Failed to listen for overlay announcements:', error));
   // The report belongs to the presentation that ends here.
   return () => {
-    lastSessionReport = undefined;
+    forgetSessionReport();
     stop();
   };
 }

@@ -9,6 +9,7 @@ import { BUILTIN_LANGUAGES } from './builtinLanguages';
 import { LanguageSettings } from './LanguageSettings';
 import { MicrophoneSelector } from './MicrophoneSelector';
 import { NoiseReductionSelector } from './NoiseReductionSelector';
+import { MAX_TRANSLATION_LANGUAGES } from './Presentation';
 import { SELECTED_MICROPHONE_ID, SELECTED_MICROPHONE_LABEL } from './SettingsService';
 import { SpeechTimeoutSelector } from './SpeechTimeoutSelector';
 
@@ -136,6 +137,30 @@ describe('LanguageSettings', () => {
     expect(translationButton().textContent).toContain('3 languages selected');
     fireEvent.click(within(document.querySelector('.language-chip')!).getByRole('button'));
     expect(reports.at(-1)).toEqual(['translation', ['zz', 'de', 'mn']]);
+  });
+
+  it('takes codes in any case as the list\'s, and at the limit of translation languages adds none and says so', () => {
+    const others = BUILTIN_LANGUAGES.map((l) => l.code).filter((c) => c !== 'ko' && c !== 'de');
+    const reports = drawLanguages({ speaker: 'DE', translation: ['ko', 'KO', 'kO', ...others.slice(0, MAX_TRANSLATION_LANGUAGES - 2)] });
+    expect(document.querySelector('.language-limit')).toBeNull();
+    expect(document.querySelectorAll('.language-chip')).toHaveLength(MAX_TRANSLATION_LANGUAGES - 1);
+    fireEvent.click(translationButton());
+    // Korean is chosen already; German is the speaker language, however either is written.
+    search('Korean');
+    expect(entries()).toEqual(['No languages found']);
+    search('deu');
+    fireEvent.click(document.querySelector('.language-option.duplicate') as HTMLElement);
+    expect(reports.at(-1)?.[1]).toHaveLength(MAX_TRANSLATION_LANGUAGES + 2);
+    const limit = 'Up to 10 translation languages are used at a time: the first 10 of this list.';
+    expect(document.querySelector('.language-limit')?.textContent).toBe(limit);
+    fireEvent.click(translationButton());
+    search('Монгол');
+    fireEvent.click(screen.getByText('Монгол · Mongolian (Mongolia)'));
+    expect(reports).toHaveLength(1);
+    cleanup();
+    // A stored choice beyond the limit says so at once.
+    drawLanguages({ translation: others.slice(0, MAX_TRANSLATION_LANGUAGES + 5), locale: 'ko' });
+    expect(document.querySelector('.language-limit')?.textContent).toBe(catalogues.ko.translationLanguageLimit.replaceAll('{max}', '10'));
   });
 
   it('shows "All languages selected" or "No languages found", and the empty texts', () => {

@@ -1,12 +1,12 @@
-import { useCallback, useState } from 'react';
+import { useCallback, useLayoutEffect, useRef, useState } from 'react';
 import { SegmentList } from '../kit/SegmentList';
 import { SpeechBubble } from '../kit/SpeechBubble';
 import type { RealtimeCaptionEvent } from '../kit/realtimeAdapter';
 import type { CaptionSegment, ConnectionStatus } from '../kit/types';
 import { useSegments } from '../kit/useSegments';
 import { useStyleSheet } from '../kit/useStyleSheet';
-import { isLanguageCode } from '../main/LanguageService';
 import { getCurrentWindow } from '../shell';
+import { captionTag, scriptLanguage } from './captionLanguage';
 import { OverlayEmptyState } from './OverlayEmptyState';
 import { OverlayHeader } from './OverlayHeader';
 import { OVERLAY_STYLES } from './overlayStyles';
@@ -21,15 +21,6 @@ const CAPTION_SIZE_STEP = 5;
 
 const INITIAL_STATUS: ConnectionStatus = { state: 'disconnected' };
 
-// Chinese tags as the engine needs them to pick the type of their script: it goes by region, and
-// takes a bare "zh" (the Chinese of China) or a script subtag for no Chinese in particular.
-const CHINESE_BY_SCRIPT: Readonly<Record<string, string>> = { zh: 'zh-CN', 'zh-hans': 'zh-CN', 'zh-hant': 'zh-TW' };
-
-/** The tag the captions of a language code are marked with. */
-function captionTag(code: string): string {
-  return CHINESE_BY_SCRIPT[code.toLowerCase()] ?? code;
-}
-
 /** An overlay of a valid kind: its header, and the live captions of its feed below. */
 export function CaptionOverlay({ query: { configuration, title } }: { query: OverlayQuery }) {
   const [status, setStatus] = useState<ConnectionStatus>(INITIAL_STATUS);
@@ -41,24 +32,54 @@ export function CaptionOverlay({ query: { configuration, title } }: { query: Ove
   const { segments, handleRealtimeAPIMessage } = segmentsHook;
   // The speaker language the service transcribes, as it reports its session; none while it detects it.
   const [speakerLanguage, setSpeakerLanguage] = useState<string | undefined>();
+  // Each speaker caption keeps the language it was spoken under: when the reported language changes,
+  // the captions made before (those not yet stamped) are stamped with the one they had.
+  const stamps = useRef(new Map<string, string | undefined>());
+  const shownSegments = useRef(segments);
+  useLayoutEffect(() => {
+    shownSegments.current = segments;
+  }, [segments]);
+  const reported = useRef<string | undefined>(undefined);
   const followRealtime = useCallback(
     (event: RealtimeCaptionEvent) => {
-      if (event.type === 'session') setSpeakerLanguage(event.language);
+      if (event.type === 'session' && event.language !== reported.current) {
+        const kept = new Map<string, string | undefined>();
+        for (const { id } of shownSegments.current) kept.set(id, stamps.current.has(id) ? stamps.current.get(id) : reported.current);
+        stamps.current = kept;
+        reported.current = event.language;
+        setSpeakerLanguage(event.language);
+      }
       handleRealtimeAPIMessage(event);
     },
     [handleRealtimeAPIMessage],
   );
   useOverlayEvents(configuration.type, setStatus, { ...segmentsHook, handleRealtimeAPIMessage: followRealtime });
-  // The captions carry their language, so the engine draws them in that language's type (Chinese and
-  // Japanese share characters whose shapes differ); only a well-formed tag is taken.
-  const captionLanguage = configuration.type === 'translation' ? configuration.language : speakerLanguage;
-  const lang = isLanguageCode(captionLanguage) ? captionTag(captionLanguage) : undefined;
+  // The captions carry their language, so the engine draws them in that language's type: a
+  // translation overlay's all share its language; a speaker caption has the language the service
+  // named for it, or where it named none, the one its own script names.
+  const lang = configuration.type === 'translation' ? captionTag(configuration.language) : undefined;
+  const speakerCaptionLang = useCallback(
+    (segment: CaptionSegment) => {
+      const named = stamps.current.has(segment.id) ? stamps.current.get(segment.id) : speakerLanguage;
+      // A name that is no language tag names nothing either.
+      return captionTag(named) ?? captionTag(scriptLanguage(segment.text));
+    },
+    [speakerLanguage],
+  );
+  const perCaption = configuration.type === 'transcription';
 
   const renderItem = useCallback(
     (segment: CaptionSegment) => (
-      <SpeechBubble key={segment.id} segment={segment} fontSize={captionSize} darkMode bubbleOpacity={0.8} />
+      <SpeechBubble
+        key={segment.id}
+        segment={segment}
+        fontSize={captionSize}
+        darkMode
+        bubbleOpacity={0.8}
+        lang={perCaption ? speakerCaptionLang(segment) : undefined}
+      />
     ),
-    [captionSize],
+    [captionSize, perCaption, speakerCaptionLang],
   );
   const smaller = useCallback(() => setCaptionSize((s) => Math.max(MIN_CAPTION_SIZE, s - CAPTION_SIZE_STEP)), []);
   const larger = useCallback(() => setCaptionSize((s) => Math.min(MAX_CAPTION_SIZE, s + CAPTION_SIZE_STEP)), []);

@@ -184,10 +184,8 @@ describe('OverlayPage', () => {
     { what: 'a translation overlay: Chinese by the region of its script', query: '?overlay-type=translation&language=zh', reports: [], lang: 'zh-CN' },
     { what: 'a translation overlay: traditional Chinese', query: '?overlay-type=translation&language=zh-Hant', reports: [], lang: 'zh-TW' },
     { what: 'a translation overlay: no malformed tag', query: '?overlay-type=translation&language=ja%22%20x', reports: [], lang: null },
-    { what: 'the speaker overlay: none before a report', query: '?overlay-type=transcription', reports: [], lang: null },
-    { what: 'the speaker overlay: the language the service reports', query: '?overlay-type=transcription', reports: [session('ko')], lang: 'ko' },
-    { what: 'the speaker overlay: none once detection is back', query: '?overlay-type=transcription', reports: [session('ko'), session()], lang: null },
-    { what: 'the speaker overlay: no malformed tag', query: '?overlay-type=transcription', reports: [session('ko_KR!')], lang: null },
+    // The speaker overlay's captions carry theirs one by one (below).
+    { what: 'the speaker overlay: none for the list', query: '?overlay-type=transcription', reports: [session('ko')], lang: null },
   ])('captions carry their language: $what', async ({ query, reports, lang }) => {
     const { send } = await open(query);
     for (const report of reports) await send('kelvara:realtime-message', report);
@@ -195,6 +193,32 @@ describe('OverlayPage', () => {
     expect(document.querySelector('.overlay-body')!.getAttribute('lang')).toBe(lang);
     // The header's own texts stay in the page's language.
     expect(document.querySelector('.overlay-header')?.closest('[lang]')?.getAttribute('lang') ?? null).toBe(null);
+  });
+
+  const spoken = (id: string, transcript: string) => [
+    { type: 'input_audio_buffer.speech_started', item_id: id },
+    { type: 'conversation.item.input_audio_transcription.completed', item_id: id, transcript },
+  ];
+  it.each([
+    { what: 'the language the service reports', events: [session('ko'), ...spoken('a', '我们来了')], langs: ['ko'] },
+    { what: 'no malformed tag, and then the script', events: [session('ko_KR!'), ...spoken('a', '我们来了')], langs: ['zh-CN'] },
+    { what: 'detected: kana is Japanese, with Han beside it', events: spoken('a', '東京へ行きます'), langs: ['ja'] },
+    { what: 'detected: hangul is Korean, with Han beside it', events: spoken('a', '漢字 한국어'), langs: ['ko'] },
+    { what: 'detected: Han alone is Chinese', events: spoken('a', '我们来了'), langs: ['zh-CN'] },
+    { what: 'detected: Latin letters name none', events: spoken('a', 'hello there'), langs: [null] },
+    { what: 'detected: a script past the first 400 characters names none', events: spoken('a', 'a'.repeat(400) + 'ひらがな'), langs: [null] },
+    {
+      what: 'earlier captions keep theirs when the language changes',
+      events: [session('ja'), ...spoken('a', '東京'), session(), ...spoken('b', '我们来了'), session('ko'), ...spoken('c', '我们来了'), session('zh-Hant')],
+      langs: ['ja', 'zh-CN', 'ko'],
+    },
+  ])('each speaker caption carries its own language: $what', async ({ events, langs }) => {
+    const { send } = await open('?overlay-type=transcription');
+    await send('kelvara:peer-connection-state', 'connected');
+    for (const event of events) await send('kelvara:realtime-message', event);
+    const bubbles = [...document.querySelectorAll('.speech-bubble-geometry')];
+    expect(bubbles.map((b) => b.getAttribute('lang'))).toEqual(langs);
+    expect(document.querySelector('.overlay-body')!.getAttribute('lang')).toBe(null);
   });
 
   it('changes the caption size in steps of 5 between 50 and 200', async () => {

@@ -88,9 +88,6 @@ export class FakeTranscription implements TranscriptionControl {
   queryConnectionState(): RTCPeerConnectionState {
     return this.state;
   }
-  whenChannelOpen(): Promise<void> {
-    return this.kit.plan.channelOpen?.() ?? Promise.resolve();
-  }
 }
 
 /** The managers a presentation makes, with the real overlay manager over the (fake) shell. */
@@ -99,7 +96,7 @@ export class FakeSessionKit {
   readonly translations: FakeTranslation[] = [];
   readonly transcriptions: FakeTranscription[] = [];
   /** How each start settles; every start succeeds at once unless a test says otherwise. */
-  readonly plan: { translation?: () => Promise<void>; transcription?: () => Promise<void>; channelOpen?: () => Promise<void> } = {};
+  readonly plan: { translation?: () => Promise<void>; transcription?: () => Promise<void> } = {};
   /** Manager methods that fail, by name, with their error. */
   readonly failing = new Map<string, unknown>();
 
