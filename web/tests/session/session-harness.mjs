@@ -1,6 +1,7 @@
 // The speech stand-in as a child process on free loopback ports, a Chromium whose fake microphone
 // plays the spoken sentence script, and a page that drives the session kit.
 import { spawn } from 'node:child_process';
+import { request } from 'node:http';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -23,14 +24,28 @@ export async function startSpeechService() {
     child.once('exit', (code) => reject(new Error(`speech-service exited with ${code}`)));
   });
   const [, backendUrl, realtimeCallsUrl] = /backend (\S+) realtime (\S+)/.exec(line);
-  const control = async (path, body) => {
-    const response = await fetch(backendUrl + path, {
-      method: body === undefined ? 'GET' : 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
+  // A connection of its own for every call: a kept-alive one that the stand-in closes after its idle
+  // time can be taken up again in the same moment on a busy machine, and the call then fails.
+  const control = (path, body) =>
+    new Promise((resolve, reject) => {
+      const data = body === undefined ? undefined : JSON.stringify(body);
+      const headers = data === undefined ? {} : { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(data) };
+      const call = request(backendUrl + path, { method: data === undefined ? 'GET' : 'POST', headers, agent: false }, (response) => {
+        let text = '';
+        response.setEncoding('utf8');
+        response.on('data', (chunk) => (text += chunk));
+        response.on('end', () => {
+          try {
+            resolve(JSON.parse(text));
+          } catch (error) {
+            reject(error);
+          }
+        });
+        response.on('error', reject);
+      });
+      call.on('error', reject);
+      call.end(data);
     });
-    return response.json();
-  };
   return {
     backendUrl,
     realtimeCallsUrl,
