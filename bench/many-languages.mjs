@@ -99,6 +99,7 @@ async function measure(count, stressed) {
     const delays = captionDelays(records.utterances, seen, { offset, from, until: until - 5000 });
     const last = delays.map((u) => (Object.values(u.delays).some((d) => d === null) ? Infinity : Math.max(...Object.values(u.delays))));
     const shown = last.filter(Number.isFinite);
+    const unseen = delays.flatMap((u) => Object.entries(u.delays).filter(([, d]) => d === null).map(([l]) => `${l} (${((until - u.sentAt) / 1000).toFixed(0)} s before the end)`));
     return {
       count,
       stressed,
@@ -109,6 +110,7 @@ async function measure(count, stressed) {
       cpu,
       utterances: delays.length,
       missing: last.length - shown.length,
+      unseen,
       p50: percentile(last, 50),
       p95: percentile(last, 95),
       fps: fps.length ? fps.reduce((a, b) => a + b, 0) / fps.length : NaN,
@@ -131,6 +133,7 @@ function report(r) {
   console.log(`  CPU: GUI thread ${cores(r.cpu.gui)} cores, browser process ${cores(r.cpu.browser)}, whole program ${cores(r.cpu.tree)}`);
   const ms = (x) => (Number.isFinite(x) ? `${x.toFixed(0)} ms` : 'not shown');
   console.log(`  caption -> last overlay: p50 ${ms(r.p50)}, p95 ${ms(r.p95)} over ${r.utterances} utterances, ${r.missing} not shown in every overlay (goal: p95 <= 1000 ms, none missing)`);
+  if (r.unseen.length) console.log(`  not shown: ${r.unseen.slice(0, 12).join(', ')}${r.unseen.length > 12 ? ', …' : ''}`);
   console.log(`  overlays drew ${fixed(r.fps, 1)} frames/s on average (${r.answered} of ${r.overlays} answered at the end)${r.alive ? '' : '; the program had ended'}`);
 }
 
