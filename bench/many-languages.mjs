@@ -6,7 +6,8 @@
 //     browser process and of the whole program,
 //   - caption -> last overlay: from the stand-in sending an utterance's captions to the last overlay
 //     showing its finished caption (p50 / p95; the goal is p95 within 1 s), and captions not shown,
-//   - how often the overlays drew (animation frames per second, mean over the overlays).
+//   - with BENCH_FRAMES=1, how often the overlays' pages ran an animation frame (mean over the
+//     overlays); off by default, since the counting itself runs a frame 60 times a second in each.
 // The overlays are watched over the debugging port only at the start and the end: with BENCH_DETACH=1
 // (the default) the debugger is disconnected in between, so the keep-alive gaps and CPU figures are
 // the program's alone.
@@ -17,7 +18,7 @@
 //   BENCH_PROGRAM_ENV (JSON) added to the program's environment
 import { chromium } from '../tests/node_modules/playwright-core/index.mjs';
 import { cpus, loadavg } from 'node:os';
-import { sleep, waitFor } from '../tests/e2e/harness.mjs';
+import { sleep } from '../tests/e2e/harness.mjs';
 import { BUILT_IN, MANY_LANGUAGES, captionDelays, keepAliveGaps, manyLanguageStage, readCaptionsSeen, watchCaptionsSeen } from '../tests/e2e/stage.mjs';
 import { cpuAccount, cores } from './lib/cpu.mjs';
 import { startStress } from './lib/animation.mjs';
@@ -28,6 +29,9 @@ const COUNTS = (process.env.BENCH_COUNTS ?? '2,5,10').split(',').map(Number);
 const SECONDS = Number(process.env.BENCH_SECONDS ?? 60);
 const STRESS = process.env.BENCH_STRESS ?? 'both';
 const DETACH = process.env.BENCH_DETACH !== '0';
+const FRAMES = process.env.BENCH_FRAMES === '1';
+// How long after the stretch a caption sent in it may still show; later, it counts as not shown.
+const LATE_MS = 30000;
 const ENV = JSON.parse(process.env.BENCH_PROGRAM_ENV ?? '{}');
 // A starved page may answer late or never: no reading waits longer.
 const READ_LIMIT_MS = 60000;
@@ -70,7 +74,7 @@ async function measure(count, stressed) {
     const labels = Object.keys(run.pages).sort();
     for (const page of Object.values(run.pages)) {
       await watchCaptionsSeen(page);
-      await countFrames(page);
+      if (FRAMES) await countFrames(page);
     }
     const { offset } = await clockOffset(main, BUILT_IN.backend, 20);
     // Only keep-alives and captions inside the stretch count: the start is measured elsewhere.
@@ -87,19 +91,31 @@ async function measure(count, stressed) {
     const registrations = { ...records, registrations: records.registrations.filter((r) => r.at >= from && r.at <= until) };
     const gaps = keepAliveGaps(registrations, run.sessionId);
     const pages = DETACH ? await bounded(reconnect(program), {}) : Object.fromEntries(labels.map((l) => [l, run.pages[l]]));
-    const seen = {};
+    // Captions sent in the stretch: a late one is waited for up to LATE_MS after it, then not shown.
     const fps = [];
+    let answered = 0;
+    let seen = {};
+    let delays = [];
+    const lateEnd = Date.now() + LATE_MS;
+    do {
+      answered = 0;
+      seen = {};
+      for (const label of labels) {
+        const log = pages[label] ? await bounded(readCaptionsSeen(pages[label]), null) : null;
+        if (log) answered++;
+        seen[label] = log ?? [];
+      }
+      delays = captionDelays(records.utterances, seen, { offset, from, until });
+      if (delays.every((u) => Object.values(u.delays).every((d) => d !== null))) break;
+      await sleep(1000);
+    } while (Date.now() < lateEnd);
     for (const label of labels) {
-      const page = pages[label];
-      seen[label] = page ? await bounded(readCaptionsSeen(page), []) : [];
-      const f = page ? await bounded(readFrames(page), NaN) : NaN;
+      const f = pages[label] && FRAMES ? await bounded(readFrames(pages[label]), NaN) : NaN;
       if (Number.isFinite(f)) fps.push(f);
     }
-    // Captions sent in the stretch and at least 5 s before its end, so each had time to show.
-    const delays = captionDelays(records.utterances, seen, { offset, from, until: until - 5000 });
     const last = delays.map((u) => (Object.values(u.delays).some((d) => d === null) ? Infinity : Math.max(...Object.values(u.delays))));
     const shown = last.filter(Number.isFinite);
-    const unseen = delays.flatMap((u) => Object.entries(u.delays).filter(([, d]) => d === null).map(([l]) => `${l} (${((until - u.sentAt) / 1000).toFixed(0)} s before the end)`));
+    const unseen = delays.flatMap((u) => Object.entries(u.delays).filter(([, d]) => d === null).map(([l]) => `${l} (sent ${((until - u.sentAt) / 1000).toFixed(0)} s before the end)`));
     return {
       count,
       stressed,
@@ -114,7 +130,7 @@ async function measure(count, stressed) {
       p50: percentile(last, 50),
       p95: percentile(last, 95),
       fps: fps.length ? fps.reduce((a, b) => a + b, 0) / fps.length : NaN,
-      answered: fps.length,
+      answered,
       overlays: labels.length,
       alive: alive(program),
     };
@@ -132,9 +148,10 @@ function report(r) {
   console.log(`  keep-alives at the backend: ${g.length + 1}, gaps min ${fixed(Math.min(...g))} s, max ${fixed(Math.max(...g))} s, ${r.outside} outside 4-6 s (goal: none)`);
   console.log(`  CPU: GUI thread ${cores(r.cpu.gui)} cores, browser process ${cores(r.cpu.browser)}, whole program ${cores(r.cpu.tree)}`);
   const ms = (x) => (Number.isFinite(x) ? `${x.toFixed(0)} ms` : 'not shown');
-  console.log(`  caption -> last overlay: p50 ${ms(r.p50)}, p95 ${ms(r.p95)} over ${r.utterances} utterances, ${r.missing} not shown in every overlay (goal: p95 <= 1000 ms, none missing)`);
+  console.log(`  caption -> last overlay: p50 ${ms(r.p50)}, p95 ${ms(r.p95)} over ${r.utterances} utterances, ${r.missing} not shown in every overlay within ${LATE_MS / 1000} s after the stretch (goal: p95 <= 1000 ms, none missing)`);
   if (r.unseen.length) console.log(`  not shown: ${r.unseen.slice(0, 12).join(', ')}${r.unseen.length > 12 ? ', …' : ''}`);
-  console.log(`  overlays drew ${fixed(r.fps, 1)} frames/s on average (${r.answered} of ${r.overlays} answered at the end)${r.alive ? '' : '; the program had ended'}`);
+  console.log(`  ${r.answered} of ${r.overlays} overlays answered the debugger at the end${r.alive ? '' : '; the program had ended'}`);
+  if (FRAMES) console.log(`  overlays ran ${fixed(r.fps, 1)} animation frames/s on average`);
 }
 
 console.log(`load average at the start: ${load()}; ${cpus().length} cores; counts ${COUNTS.join(', ')}; ${SECONDS} s per run`);
@@ -148,4 +165,3 @@ for (const count of COUNTS) {
     }
   }
 }
-await waitFor(() => true);

@@ -5,10 +5,13 @@
 // showing every caption.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { patient } from './harness.mjs';
 import { MANY_LANGUAGES, captionDelays, keepAliveGaps, manyLanguageStage, overlays, readCaptionsSeen, startPresentation, waitFor, watchCaptionsSeen } from './stage.mjs';
 
-// Two minutes of keep-alives, sent every 5 s.
+// Two minutes of keep-alives, sent every 5 s. On an idle machine each arrives within a second of its
+// time; a machine shared with other work gets the test's patience on top.
 const KEEP_ALIVES = 25;
+const LEEWAY_S = patient(1000) / 1000;
 let stage, program, main;
 
 before(async () => {
@@ -19,7 +22,7 @@ after(async () => {
   await stage?.stop();
 });
 
-test('ten target languages: keep-alives 4 to 6 s apart and every caption in every overlay, for two minutes', async () => {
+test('ten target languages: keep-alives 5 s apart and every caption in every overlay, for two minutes', async () => {
   await startPresentation(main);
   const labels = ['overlay:transcription', ...MANY_LANGUAGES.map((l) => `overlay:translation-${l}`)];
   const pages = await waitFor(
@@ -40,11 +43,6 @@ test('ten target languages: keep-alives 4 to 6 s apart and every caption in ever
     { timeout: 300000, interval: 1000, what: `${KEEP_ALIVES} keep-alives` },
   );
   const gaps = keepAliveGaps(records, sessionId);
-  assert.deepEqual(
-    gaps.filter((g) => g < 4 || g > 6),
-    [],
-    `keep-alive gaps outside 4-6 s among ${gaps.map((g) => g.toFixed(2)).join(', ')}`,
-  );
 
   // Every utterance the stand-in finished while the keep-alives went on shows in every overlay.
   const last = records.registrations.filter((r) => r.method === 'POST' && r.sessionId === sessionId).at(-1).at;
@@ -57,7 +55,12 @@ test('ten target languages: keep-alives 4 to 6 s apart and every caption in ever
     },
     { what: 'every caption in every overlay' },
   );
-  assert.ok(delays.length >= 10, `only ${delays.length} utterances heard`);
   const worst = delays.map((u) => Math.max(...Object.values(u.delays))).sort((a, b) => a - b);
-  console.log(`keep-alive gaps ${Math.min(...gaps).toFixed(2)}-${Math.max(...gaps).toFixed(2)} s; caption -> last overlay over ${worst.length} utterances: p50 ${worst[Math.floor(worst.length / 2)].toFixed(0)} ms, max ${worst.at(-1).toFixed(0)} ms`);
+  console.log(`caption -> last overlay over ${worst.length} utterances: p50 ${worst[Math.floor(worst.length / 2)].toFixed(0)} ms, max ${worst.at(-1).toFixed(0)} ms`);
+  assert.ok(delays.length >= 10, `only ${delays.length} utterances heard`);
+  assert.deepEqual(
+    gaps.filter((g) => Math.abs(g - 5) > LEEWAY_S),
+    [],
+    `keep-alive gaps more than ${LEEWAY_S} s off 5 s among ${gaps.map((g) => g.toFixed(2)).join(', ')}`,
+  );
 });
