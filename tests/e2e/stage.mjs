@@ -471,7 +471,8 @@ export const readCaptionsSeen = (page) => page.evaluate(() => window.__captionsS
  * shown}}.
  */
 export function captionDelays(utterances, seen, { offset = 0, from = -Infinity, until = Infinity } = {}) {
-  const sent = utterances.filter((u) => typeof u.transcriptSentAt === 'number');
+  // The n-th utterance heard speaks sentence n, whether or not its captions have gone out yet.
+  const sent = utterances.map((u, n) => ({ ...u, sentence: SENTENCES[n % SENTENCES.length] })).filter((u) => typeof u.transcriptSentAt === 'number');
   const out = sent.map((u) => ({ sentAt: u.transcriptSentAt, delays: {} }));
   for (const [label, log] of Object.entries(seen)) {
     const language = /^overlay:translation-(.+)$/.exec(label)?.[1];
@@ -484,7 +485,7 @@ export function captionDelays(utterances, seen, { offset = 0, from = -Infinity, 
     }
     const used = new Map();
     sent.forEach((u, i) => {
-      const text = textOf(SENTENCES[i % SENTENCES.length]);
+      const text = textOf(u.sentence);
       const k = used.get(text) ?? 0;
       used.set(text, k + 1);
       const at = showings.get(text)?.[k];
