@@ -20,6 +20,7 @@
 #include "bridge/page_bridge.h"
 #include "console_messages.h"
 #include "core/navigation.h"
+#include "core/paint_pacing.h"
 #include "page_permissions.h"
 #include "window_system.h"
 
@@ -33,6 +34,24 @@ constexpr int kResizeBorder = 6;
 // pause in the changes that ends a burst.
 constexpr int kMaxTakeBacks = 3;
 constexpr int kBurstEndMs = 500;
+
+// One pacing for every window: they share the GUI thread and the display server.
+PaintPacing& shared_pacing() {
+    static PaintPacing pacing;
+    return pacing;
+}
+
+// A repaint held this long means the windows show fewer frames than their pages draw.
+constexpr auto kSlowDisplay = std::chrono::milliseconds(50);
+
+// Says so once in a while.
+void note_slow_display() {
+    static PaintPacing::Clock::time_point last_note{};
+    const auto now = PaintPacing::Clock::now();
+    if (last_note != PaintPacing::Clock::time_point{} && now - last_note < std::chrono::minutes(1)) return;
+    last_note = now;
+    qInfo("vessa: the display is slower than the windows draw; they show fewer frames so the pages keep running");
+}
 
 // A window's page: its top frame stays on the program's own pages, and it opens no other windows.
 class WindowPage : public QWebEnginePage {
@@ -65,6 +84,10 @@ WebviewWindow::WebviewWindow(const WindowOptions& options, QWebEngineProfile* pr
       m_resizable(options.resizable) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(m_label);
+    m_held_repaint.setSingleShot(true);
+    // The request goes to the back of the queue, behind the engine's work that came meanwhile.
+    connect(&m_held_repaint, &QTimer::timeout, this,
+            [this] { QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority); });
     setWindowTitle(QString::fromStdString(options.title));
     setWindowIcon(icon);
 
@@ -191,6 +214,26 @@ void WebviewWindow::set_decorated(bool decorated) {
     const bool shown = isVisible();
     setWindowFlag(Qt::FramelessWindowHint, !decorated);
     if (shown) show();  // changing the flags hides the window
+}
+
+// Every repaint of the window's changed parts arrives here as one update request. On a machine that
+// draws in software each one waits for the display server to have read the last frame, and many
+// translucent windows animating at once keep that server (and the compositor) so busy that the GUI
+// thread would spend all its time waiting, the engine's work on it queued behind. So a repaint
+// waits its turn in the windows' pacing; what changed meanwhile is drawn with it.
+bool WebviewWindow::event(QEvent* event) {
+    if (event->type() != QEvent::UpdateRequest) return QWidget::event(event);
+    PaintPacing& pacing = shared_pacing();
+    const auto start = PaintPacing::Clock::now();
+    if (const auto wait = pacing.wait_before_paint(start); wait > PaintPacing::Clock::duration::zero()) {
+        if (!m_held_repaint.isActive()) m_held_repaint.start(std::chrono::ceil<std::chrono::milliseconds>(wait));
+        if (wait > kSlowDisplay) note_slow_display();
+        return true;
+    }
+    m_held_repaint.stop();
+    const bool handled = QWidget::event(event);
+    pacing.painted(start, PaintPacing::Clock::now());
+    return handled;
 }
 
 void WebviewWindow::closeEvent(QCloseEvent* event) {

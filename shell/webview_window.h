@@ -1,5 +1,6 @@
 #pragma once
 // One window of the program: a top-level widget holding one web view, known to the shell by label.
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 
@@ -57,6 +58,7 @@ signals:
     void focus_changed(bool focused);
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool nativeEvent(const QByteArray& event_type, void* message, qintptr* result) override;
@@ -71,6 +73,8 @@ private:
 
     QString m_label;
     WindowOptions m_options;
+    /// Asks for the repaint that the windows' pacing held back, once its turn comes.
+    QTimer m_held_repaint;
     QWebEngineView* m_view = nullptr;
     PageBridge* m_bridge = nullptr;
     std::function<bool()> m_close_guard;

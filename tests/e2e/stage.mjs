@@ -407,3 +407,96 @@ export async function screenshot(display, name) {
   await run('import', ['-window', 'root', file], { env: { ...process.env, DISPLAY: display.name } });
   return file;
 }
+
+// ---- Presenting in many languages ------------------------------------------------------------------
+
+/** Target languages for presentations in many languages, in the order they are taken. */
+export const MANY_LANGUAGES = ['ko', 'ja', 'de', 'fr', 'es', 'it', 'pt', 'nl', 'sv', 'pl'];
+
+/**
+ * Starts a stage whose backend offers every code of `languages` (the stand-in's own list lacks some),
+ * with them stored as the presenter's choice (speaker `speaker`, speaker captions on), launches the
+ * program with `env` and signs in. Answers {stage, program, main}.
+ */
+export async function manyLanguageStage(languages, { speaker = 'en', env = {} } = {}) {
+  const stage = await Stage.start();
+  try {
+    const record = (code) => ({ code, native_name: code, english_name: `Language ${code}`, korean_name: code, is_priority: false });
+    const own = ['en', 'ko', 'ja', 'de', 'fr'];
+    await stage.speech.control('/control/settings', { languages: [...own, ...languages.filter((c) => !own.includes(c)).map(record)] });
+    mkdirSync(stage.dataDir, { recursive: true });
+    const settings = { quorin_selected_languages: languages, quorin_speaker_language: speaker, quorin_show_transcription_overlay: true };
+    writeFileSync(join(stage.dataDir, SETTINGS_FILE), JSON.stringify(settings, null, 2));
+    const program = await stage.launch({ env });
+    const main = await program.window('main');
+    await signIn(main);
+    return { stage, program, main };
+  } catch (error) {
+    await stage.stop().catch(() => {});
+    throw error;
+  }
+}
+
+/**
+ * In an overlay: the page's time at which each finished caption first showed, as [{text, at}] in
+ * that order (read with `readCaptionsSeen`). A caption drawn again (after a reconnect) is not new.
+ */
+export function watchCaptionsSeen(page) {
+  return page.evaluate(() => {
+    if (window.__captionsSeen) return;
+    const seen = (window.__captionsSeen = []);
+    const known = new Set();
+    const look = () => {
+      for (const bubble of document.querySelectorAll('.speech-bubble-geometry[data-status="complete"]')) {
+        const text = bubble.textContent ?? '';
+        const key = `${bubble.getAttribute('data-timestamp')}|${text}`;
+        if (known.has(key)) continue;
+        known.add(key);
+        seen.push({ text, at: performance.timeOrigin + performance.now() });
+      }
+    };
+    look();
+    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['data-status'] });
+  });
+}
+
+export const readCaptionsSeen = (page) => page.evaluate(() => window.__captionsSeen ?? []);
+
+/**
+ * Delays from the stand-in sending each utterance's captions to each overlay showing them. `utterances`
+ * are the stand-in's records of the call (each with `transcriptSentAt`, in the order heard; the n-th
+ * speaks sentence n of the script, round and round), `seen` maps overlay labels to what
+ * `readCaptionsSeen` answered, and `offset` is the stand-in's clock minus the pages'. Answers, per
+ * utterance sent from `from` to `until` (stand-in clock), {sentAt, delays: {label: ms or null when not
+ * shown}}.
+ */
+export function captionDelays(utterances, seen, { offset = 0, from = -Infinity, until = Infinity } = {}) {
+  // The n-th utterance heard speaks sentence n, whether or not its captions have gone out yet.
+  const sent = utterances.map((u, n) => ({ ...u, sentence: SENTENCES[n % SENTENCES.length] })).filter((u) => typeof u.transcriptSentAt === 'number');
+  const out = sent.map((u) => ({ sentAt: u.transcriptSentAt, delays: {} }));
+  for (const [label, log] of Object.entries(seen)) {
+    const language = /^overlay:translation-(.+)$/.exec(label)?.[1];
+    const textOf = (sentence) => (language ? `[${language}] ${sentence}` : sentence);
+    // The k-th showing of a text is the k-th utterance that spoke it.
+    const showings = new Map();
+    for (const { text, at } of log) {
+      if (!showings.has(text)) showings.set(text, []);
+      showings.get(text).push(at + offset);
+    }
+    const used = new Map();
+    sent.forEach((u, i) => {
+      const text = textOf(u.sentence);
+      const k = used.get(text) ?? 0;
+      used.set(text, k + 1);
+      const at = showings.get(text)?.[k];
+      out[i].delays[label] = at === undefined ? null : at - u.transcriptSentAt;
+    });
+  }
+  return out.filter((u) => u.sentAt >= from && u.sentAt < until);
+}
+
+/** Gaps in seconds between the call's keep-alives (registrations after the first) at the backend. */
+export function keepAliveGaps(records, sessionId) {
+  const times = records.registrations.filter((r) => r.method === 'POST' && r.sessionId === sessionId).map((r) => r.at);
+  return times.slice(1).map((t, i) => (t - times[i]) / 1000);
+}

@@ -35,6 +35,14 @@ const DELAYS = {
   bars: ['0.1s', '0.2s', '0.3s'],
 };
 
+// The endless marks move in steps of about a tenth of a second rather than smoothly. A smooth one has
+// the engine draw, and the window hand to the display, a new frame 60 times a second for as long as
+// someone speaks, in every overlay at once; stepped, an overlay draws only when a mark moves. The
+// bars' delays lie on their 0.1 s grid, so the three move together. The caret's "blink" changes
+// twice a second and draws no more.
+const BOUNCE = 'bounce 1.4s steps(4) infinite'; // 0.42 s up, 0.42 s down: 105 ms a step
+const WAVE = 'wave 1.2s steps(6) infinite'; // 0.6 s each way: 100 ms a step
+
 /** One caption. Redrawn only when its record object or a display input changes. */
 export const SpeechBubble = memo(function SpeechBubble({
   segment,
@@ -84,7 +92,7 @@ export const SpeechBubble = memo(function SpeechBubble({
                 height: 6,
                 borderRadius: '50%',
                 background: accent,
-                animation: 'bounce 1.4s infinite',
+                animation: BOUNCE,
                 animationDelay: delay,
               }}
             />
@@ -105,7 +113,7 @@ export const SpeechBubble = memo(function SpeechBubble({
                 width: 3,
                 height: 5,
                 background: accent,
-                animation: 'wave 1.2s infinite',
+                animation: WAVE,
                 animationDelay: delay,
               }}
             />

@@ -585,4 +585,36 @@ describe('caption look', () => {
     }
     await page.close();
   });
+
+  // While someone speaks, an overlay draws a new frame whenever one of its endless marks moves. The
+  // marks are followed through 4.2 s (three bounces, three and a half waves) of their own time,
+  // every 2 ms, with the engine's own computed positions and heights.
+  it('moves the listening dots and the transcribing bars at most 20 times a second', async () => {
+    const page = await fixture.browser.newPage({ viewport: VIEWPORT });
+    await page.goto(fixture.url);
+    await waitInPage(page, () => !!window.kit?.box());
+    for (const [status, marks] of [['listening', 'bounce bounce bounce'], ['transcribing', 'wave wave wave']]) {
+      await page.evaluate((list) => window.kit.set({ segments: list, connectionStatus: { state: 'connected' }, look: { darkMode: true, bubbleOpacity: 0.8 } }), [
+        bubble(1, { status, text: 'half' }),
+      ]);
+      const seen = await page.evaluate(() => {
+        const endless = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations === Infinity);
+        let last = null;
+        let changes = 0;
+        for (let t = 0; t <= 4200; t += 2) {
+          for (const a of endless) {
+            a.pause();
+            a.currentTime = t;
+          }
+          const picture = endless.map((a) => `${getComputedStyle(a.effect.target).transform}/${getComputedStyle(a.effect.target).height}`).join(' ');
+          if (last !== null && picture !== last) changes++;
+          last = picture;
+        }
+        return { marks: endless.map((a) => a.animationName).join(' '), changes };
+      });
+      assert.equal(seen.marks, marks, status);
+      assert.ok(seen.changes <= 20 * 4.2, `${status}: the marks changed ${seen.changes} times in 4.2 s`);
+    }
+    await page.close();
+  });
 });
