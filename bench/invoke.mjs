@@ -1,7 +1,7 @@
 // Command and event round trips in the real program: invoke of a small admitted command (sequential
 // latency and concurrent throughput), the bare web-channel round trip underneath it in the same run,
 // and the relay of one event from the main window to listeners in four other windows.
-import { Display, Program, exposeTransport, invoke } from '../tests/e2e/harness.mjs';
+import { Display, Program, inBridgeWorld, invoke } from '../tests/e2e/harness.mjs';
 import { percentile } from './lib.mjs';
 
 const CALLS = Number(process.env.BENCH_CALLS ?? 10000);
@@ -30,9 +30,9 @@ try {
     return performance.now() - t;
   }, CALLS);
   // The transport alone: the channel's own smallest request (its object listing), answered by Qt.
-  await exposeTransport(main);
-  const bare = await main.evaluate(async (n) => {
-    const transport = __testTransport;
+  // It runs in the bridge's own script world, which holds the channel.
+  const bare = await inBridgeWorld(main, async (n) => {
+    const transport = qt.webChannelTransport;
     const previous = transport.onmessage;
     let answered;
     transport.onmessage = (message) => {
