@@ -4,8 +4,8 @@
 import { emitKelvara, listenKelvara, type SentPayload } from '../events';
 import type { UnlistenFn } from '../shell';
 
-// Payloads go out exactly as handed over. Nobody waits for an emit and a failed one is simply lost:
-// the next message or status replaces it.
+// Payloads go out exactly as handed over. Nobody waits for a relayed emit and a failed one is simply
+// lost: the next message or status replaces it.
 function send(promise: Promise<void>): void {
   promise.catch(() => {});
 }
@@ -46,17 +46,39 @@ export interface OverlayReadySources {
  * Answers every "kelvara:overlay-ready" with the stream's state, then the peer state, to every
  * overlay. Call it when a presentation starts; the returned function stops answering (when the
  * presentation ends) and may be called before the listener is in place.
+ *
+ * Announcements that come while an answer is still on its way are answered once, when it has been
+ * sent: every overlay that announced itself still hears the states after its announcement, and a
+ * window that repeats its announcement cannot make this window send a copy to every overlay for each.
  */
 export function answerOverlayAnnouncements(sources: OverlayReadySources): UnlistenFn {
-  const stop = listenKelvara('kelvara:overlay-ready', () => {
+  let stopped = false;
+  let sending = false;
+  let again = false;
+  const answer = () => {
+    sending = true;
     const { state } = sources.queryConnectionStatus();
-    send(emitKelvara('kelvara:connection-status', { state }));
-    send(emitKelvara('kelvara:peer-connection-state', sources.queryConnectionState()));
-    if (lastSessionReport) send(emitKelvara('kelvara:realtime-message', lastSessionReport));
+    const sent = [
+      emitKelvara('kelvara:connection-status', { state }),
+      emitKelvara('kelvara:peer-connection-state', sources.queryConnectionState()),
+    ];
+    if (lastSessionReport) sent.push(emitKelvara('kelvara:realtime-message', lastSessionReport));
+    void Promise.allSettled(sent).then(() => {
+      sending = false;
+      if (again && !stopped) {
+        again = false;
+        answer();
+      }
+    });
+  };
+  const stop = listenKelvara('kelvara:overlay-ready', () => {
+    if (sending) again = true;
+    else answer();
   });
   stop.registered.catch((error: unknown) => console.error('Failed to listen for overlay announcements:', error));
   // The report belongs to the presentation that ends here.
   return () => {
+    stopped = true;
     lastSessionReport = undefined;
     stop();
   };
