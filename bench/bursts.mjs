@@ -8,25 +8,26 @@
 //   - 200 events of 64 KiB the main window listens to
 //   - 30 calls of about 1 MiB
 //   - 2,000 "kelvara:overlay-ready" announcements (also: how many state copies the other overlay got)
-// BENCH_ROUNDS repeats each attack (2).
+// Besides the longest wait: the 99th percentile and how many waits passed 50 ms.
+// BENCH_ROUNDS repeats each attack (2); BENCH_ATTACKS (text) runs only the attacks whose name holds it.
 import { loadavg } from 'node:os';
 import { sleep } from '../tests/e2e/harness.mjs';
 import { presentation } from './presentation.mjs';
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 2);
+const ONLY = process.env.BENCH_ATTACKS ?? '';
 const load = () => loadavg().map((x) => x.toFixed(2)).join(' ');
 const ms = (x) => `${x.toFixed(1)} ms`;
 
 // In the main window: small calls back to back until stopped; the longest round trip.
 const startWaits = (main) =>
   main.evaluate(() => {
-    const state = (window.__benchWaits = { max: 0, calls: 0, stop: false });
+    const state = (window.__benchWaits = { waits: [], stop: false });
     state.done = (async () => {
       while (!state.stop) {
         const t = performance.now();
         await __VESSA_INTERNALS__.invoke('plugin:app|version');
-        state.max = Math.max(state.max, performance.now() - t);
-        state.calls += 1;
+        state.waits.push(performance.now() - t);
       }
     })();
   });
@@ -35,8 +36,10 @@ const stopWaits = (main) =>
     const state = window.__benchWaits;
     state.stop = true;
     await state.done;
-    return { max: state.max, calls: state.calls };
+    const waits = state.waits.sort((a, b) => a - b);
+    return { max: waits.at(-1) ?? NaN, p99: waits[Math.floor(waits.length * 0.99)] ?? NaN, over50: waits.filter((w) => w > 50).length, calls: waits.length };
   });
+const waitsText = (w) => `longest ${ms(w.max)}, p99 ${ms(w.p99)}, ${w.over50} of ${w.calls} calls over 50 ms`;
 
 // Each runs in the attacking overlay and settles when every call it made has.
 const ATTACKS = {
@@ -109,6 +112,7 @@ try {
   console.log(`program ${process.env.PARLANDO_BIN ?? 'build/app/parlando'}`);
   for (let round = 1; round <= ROUNDS; round++) {
     for (const [name, [arg]] of Object.entries(ATTACKS)) {
+      if (!name.includes(ONLY)) continue;
       const copiesBefore = await other.evaluate(() => window.__copies);
       const loadBefore = load();
       await startWaits(main);
@@ -125,7 +129,7 @@ try {
       const said = typeof outcome === 'string' ? ` (answered: ${outcome.slice(0, 60)})` : '';
       const copyNote = name.startsWith('2,000') ? `, state copies to the other overlay ${copies}` : '';
       console.log(
-        `round ${round} ${name}: attack ${ms(took)}, main's longest wait ${ms(attacked.max)} (${attacked.calls} calls, load ${loadBefore} -> ${loadAttack}); idle ${ms(idle.max)} (${idle.calls} calls, load ${load()})${copyNote}${said}`,
+        `round ${round} ${name}: attack ${ms(took)}; main's waits: ${waitsText(attacked)} (load ${loadBefore} -> ${loadAttack}); idle: ${waitsText(idle)} (load ${load()})${copyNote}${said}`,
       );
     }
   }

@@ -47,10 +47,10 @@ void PageBridge::flush() {
 
 void PageBridge::post(const QStringList& messages) {
     // The bridge may go while a call runs (a window destroying itself is deleted later, never now).
-    // The bridge script sends no more than one message's worth of calls at a time (or one call), and
-    // no more than a batch of them: the calls past that in a post are refused unread, so that one post
-    // holds this thread about as long as reading one message does.
-    const auto cap = qsizetype(kMaxBridgeMessageBytes);
+    // The bridge script sends no more than a batch's worth of calls at a time (or one call): the calls
+    // past that in a post are refused unread, so that one post holds this thread no longer than
+    // reading one message does.
+    const auto cap = qsizetype(kMaxBridgeBatchBytes);
     qsizetype read = 0;
     std::size_t calls = 0;
     for (const QString& message : messages) {

@@ -33,7 +33,8 @@ QString bridge_world_script() {
     // The shell's limits, so that the bridge refuses what the shell would, before it crosses.
     const nlohmann::json metadata = {{"maxMessageBytes", kMaxBridgeMessageBytes},
                                      {"maxEventPayloadBytes", kMaxEventPayloadBytes},
-                                     {"maxBatchCalls", kMaxBridgeBatchCalls}};
+                                     {"maxBatchCalls", kMaxBridgeBatchCalls},
+                                     {"maxBatchBytes", kMaxBridgeBatchBytes}};
     return QStringLiteral("(function (metadata) {\n") + channel_library + QStringLiteral("\n;\n") + bridge +
            QStringLiteral("\n})(") + QString::fromStdString(to_json_text(metadata)) + QStringLiteral(");\n");
 }

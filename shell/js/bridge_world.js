@@ -13,10 +13,11 @@
 
 const MAX_MESSAGE_BYTES = metadata.maxMessageBytes;
 const MAX_EVENT_PAYLOAD_BYTES = metadata.maxEventPayloadBytes;
-// One post carries at most this many calls and one message's worth of bytes (or a single call), and
-// the next post waits for the shell's answer to this one: the shell holds at most one post of this
-// page at a time, so a burst is spread over many turns and other windows' calls are read between.
+// One post carries at most this many calls and bytes (or a single call), and the next post waits
+// for the shell's answer to this one: the shell holds at most one post of this page at a time, so a
+// burst is spread over many turns and other windows' calls are read between.
 const MAX_BATCH_CALLS = metadata.maxBatchCalls;
+const MAX_BATCH_BYTES = metadata.maxBatchBytes;
 const EVENT_COMMANDS = new Set(['plugin:event|emit', 'plugin:event|emit_to']);
 
 const encoder = new TextEncoder();
@@ -72,7 +73,7 @@ function pump() {
   let length = 0;
   while (head < queue.length && batch.length < MAX_BATCH_CALLS) {
     const text = queue[head];
-    if (batch.length > 0 && length + text.length > MAX_MESSAGE_BYTES) break;
+    if (batch.length > 0 && length + text.length > MAX_BATCH_BYTES) break;
     batch.push(text);
     length += text.length;
     queue[head++] = undefined;

@@ -150,10 +150,11 @@ test('bad input is answered with a clear error and never stops the shell', async
     raw[5],
     `event payload too large: ${100 * 1024 + 2} bytes, at most 65536`,
   ]);
-  // One post holds at most one message's worth of calls, or one call, and at most 64 calls: the
-  // calls past that are refused unread.
+  // One post holds at most 256 KiB of calls, or one call, and at most 64 calls: the calls past that
+  // are refused unread.
   const batches = [
-    [[700 * 1024, 700 * 1024, 10], ['answered', 'refused too many calls at once: at most 1048576 bytes per batch', 'answered']],
+    [[900 * 1024, 10], ['answered', 'refused too many calls at once: at most 262144 bytes per batch']],
+    [[200 * 1024, 200 * 1024, 10], ['answered', 'refused too many calls at once: at most 262144 bytes per batch', 'answered']],
     [Array(65).fill(10), [...Array(64).fill('answered'), 'refused too many calls at once: at most 64 calls per batch']],
   ];
   for (const [sizes, expected] of batches) {
