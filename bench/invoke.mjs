@@ -1,8 +1,7 @@
 // Command and event round trips in the real program: invoke of a small admitted command (sequential
 // latency and concurrent throughput), the bare web-channel round trip underneath it timed in turns
-// with it in the same page, and the relay of one event from the main window to listeners in four
-// other windows.
-import { Display, Program, exposeTransport, invoke } from '../tests/e2e/harness.mjs';
+// with it, and the relay of one event from the main window to listeners in four other windows.
+import { Display, Program, inBridgeWorld, invoke } from '../tests/e2e/harness.mjs';
 import { loadAverage, percentile } from './lib.mjs';
 
 const CALLS = Number(process.env.BENCH_CALLS ?? 10000);
@@ -18,43 +17,51 @@ try {
   const main = await program.window('main');
   await main.evaluate(() => __VESSA_INTERNALS__.invoke('plugin:app|version'));
 
-  // The transport alone: the channel's own smallest request (its object listing), answered by Qt.
-  // Both round trips are timed in the same page, in turns of BLOCK calls each, so that both see the
-  // same machine and the same state of the page (its heap, the engine's caches) at every point.
-  await exposeTransport(main);
-  const { sequential, bare } = await main.evaluate(async ([n, block]) => {
-    const transport = __testTransport;
-    const previous = transport.onmessage;
-    let answered;
-    const invokeOnce = () => __VESSA_INTERNALS__.invoke('plugin:app|version');
-    const bareOnce = () =>
-      new Promise((resolve) => {
-        answered = resolve;
-        transport.send(JSON.stringify({ type: 3, id: 'bench' }));
-      });
-    transport.onmessage = (message) => {
-      const data = typeof message.data === 'string' ? JSON.parse(message.data) : message.data;
-      if (data.id === 'bench') answered();
-      else previous.call(transport, message);
-    };
-    const out = { sequential: [], bare: [] };
-    const time = async (call, into, count) => {
-      for (let i = 0; i < count; i++) {
+  // The transport alone: the channel's own smallest request (its object listing), answered by Qt. It
+  // runs in the bridge's own script world, which holds the channel. Both round trips are timed in the
+  // same page, in turns of BLOCK calls each, so that both see the same machine and the same state of
+  // the page (its heap, the engine's caches) at every point.
+  const invokeBlock = (count) =>
+    main.evaluate(async (n) => {
+      const times = [];
+      for (let i = 0; i < n; i++) {
         const t = performance.now();
-        await call();
-        into.push(performance.now() - t);
+        await __VESSA_INTERNALS__.invoke('plugin:app|version');
+        times.push(performance.now() - t);
       }
-    };
-    try {
-      for (let done = 0; done < n; done += block) {
-        await time(invokeOnce, out.sequential, Math.min(block, n - done));
-        await time(bareOnce, out.bare, Math.min(block, n - done));
+      return times;
+    }, count);
+  const bareBlock = (count) =>
+    inBridgeWorld(main, async (n) => {
+      const transport = qt.webChannelTransport;
+      const previous = transport.onmessage;
+      let answered;
+      transport.onmessage = (message) => {
+        const data = typeof message.data === 'string' ? JSON.parse(message.data) : message.data;
+        if (data.id === 'bench') answered();
+        else previous.call(transport, message);
+      };
+      const times = [];
+      try {
+        for (let i = 0; i < n; i++) {
+          const t = performance.now();
+          await new Promise((resolve) => {
+            answered = resolve;
+            transport.send(JSON.stringify({ type: 3, id: 'bench' }));
+          });
+          times.push(performance.now() - t);
+        }
+      } finally {
+        transport.onmessage = previous;
       }
-    } finally {
-      transport.onmessage = previous;
-    }
-    return out;
-  }, [CALLS, BLOCK]);
+      return times;
+    }, count);
+  const sequential = [];
+  const bare = [];
+  for (let done = 0; done < CALLS; done += BLOCK) {
+    sequential.push(...(await invokeBlock(Math.min(BLOCK, CALLS - done))));
+    bare.push(...(await bareBlock(Math.min(BLOCK, CALLS - done))));
+  }
   const concurrent = await main.evaluate(async (n) => {
     const t = performance.now();
     await Promise.all(Array.from({ length: n }, () => __VESSA_INTERNALS__.invoke('plugin:app|version')));

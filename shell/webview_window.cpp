@@ -18,6 +18,7 @@
 
 #include "asset_scheme_handler.h"
 #include "bridge/page_bridge.h"
+#include "bridge/page_scripts.h"
 #include "console_messages.h"
 #include "core/navigation.h"
 #include "core/paint_pacing.h"
@@ -150,15 +151,21 @@ void WebviewWindow::attach_bridge(CommandRouter* router, const QString& scripts)
     auto* channel = new QWebChannel(this);
     m_bridge = new PageBridge(m_label, page(), router, this);
     channel->registerObject(QStringLiteral("vessa"), m_bridge);
-    page()->setWebChannel(channel);
+    // The channel lives in the application's world: the page's scripts cannot reach its transport or
+    // change the built-ins it writes messages with.
+    page()->setWebChannel(channel, QWebEngineScript::ApplicationWorld);
 
-    QWebEngineScript script;
-    script.setName(QStringLiteral("vessa-bridge"));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    script.setSourceCode(scripts);
-    page()->scripts().insert(script);
+    const auto add = [this](const QString& name, QWebEngineScript::ScriptWorldId world, const QString& source) {
+        QWebEngineScript script;
+        script.setName(name);
+        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        script.setWorldId(world);
+        script.setRunsOnSubFrames(false);
+        script.setSourceCode(source);
+        page()->scripts().insert(script);
+    };
+    add(QStringLiteral("vessa-bridge-world"), QWebEngineScript::ApplicationWorld, bridge_world_script());
+    add(QStringLiteral("vessa-bridge"), QWebEngineScript::MainWorld, scripts);
 }
 
 void WebviewWindow::load() {

@@ -1,7 +1,7 @@
 // Shared by the caption benchmarks in the real program: a program with its main window driving caption
 // overlays, timing of one event from the main window's emit (and from its arrival in an overlay) to
 // the changed bubble painted, and the engine's own account of where an overlay's time went.
-import { Display, Program, waitFor, sleep, ENGINE_FLAGS, exposeTransport, startCompositor } from '../../tests/e2e/harness.mjs';
+import { Display, Program, waitFor, sleep, ENGINE_FLAGS, startCompositor } from '../../tests/e2e/harness.mjs';
 import { withOverlayKit, makeManager } from '../../tests/e2e/overlay-kit.mjs';
 import { percentile } from '../lib.mjs';
 
@@ -50,10 +50,7 @@ export async function startWithOverlays(languages, { engineFlags = [], composito
  * next animation frame runs after that frame's style, layout and paint).
  */
 export async function instrumentOverlay(page) {
-  await exposeTransport(page);
   return page.evaluate(() => {
-    const transport = window.__testTransport;
-    const original = transport.onmessage;
     const clock = () => performance.timeOrigin + performance.now();
     window.__samples = [];
     window.__armed = false;
@@ -64,11 +61,12 @@ export async function instrumentOverlay(page) {
       window.__armed = false;
       pending = { arrived: clock() };
     };
-    transport.onmessage = function (message) {
-      window.__noteArrival();
-      original.call(this, message);
+    // The shell's messages reach the page's script world as this event: its capturing listener runs
+    // before the bridge's own, a listener added now after it.
+    window.addEventListener('vessa:bridge-deliver', () => window.__noteArrival(), true);
+    window.addEventListener('vessa:bridge-deliver', () => {
       if (pending && pending.handled === undefined) pending.handled = clock();
-    };
+    });
     new MutationObserver(() => {
       if (!pending || pending.changed !== undefined) return;
       const sample = pending;

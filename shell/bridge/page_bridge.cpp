@@ -47,18 +47,26 @@ void PageBridge::flush() {
 
 void PageBridge::post(const QStringList& messages) {
     // The bridge may go while a call runs (a window destroying itself is deleted later, never now).
-    // The bridge script sends no more than one message's worth of calls at a time (or one call): the
-    // calls past that in a post are refused unread, so that one post holds this thread no longer than
+    // The bridge script sends no more than a batch's worth of calls at a time (or one call): the calls
+    // past that in a post are refused unread, so that one post holds this thread no longer than
     // reading one message does.
-    const auto cap = qsizetype(kMaxBridgeMessageBytes);
+    const auto cap = qsizetype(kMaxBridgeBatchBytes);
     qsizetype read = 0;
+    std::size_t calls = 0;
     for (const QString& message : messages) {
+        if (calls == kMaxBridgeBatchCalls) {
+            m_router->refuse_unread(
+                *this, message,
+                "too many calls at once: at most " + std::to_string(kMaxBridgeBatchCalls) + " calls per batch");
+            continue;
+        }
         if (read > 0 && message.size() > cap - read) {
             m_router->refuse_unread(*this, message,
                                     "too many calls at once: at most " + std::to_string(cap) + " bytes per batch");
             continue;
         }
         read += message.size();
+        ++calls;
         m_router->dispatch(*this, message);
     }
     // What the calls caused (answers, events for other windows) need not wait for another turn of

@@ -6,7 +6,9 @@ namespace vessa {
 
 /// A compiled-in script of shell/js/ by file name ("drag.js"); empty if there is none.
 QString shell_script(const QString& name);
-/// The bridge bootstrap for a window: defines __VESSA_INTERNALS__ with the window's labels.
+/// The bridge bootstrap for a window's page world: defines __VESSA_INTERNALS__ with the window's labels.
 QString bridge_script(const QString& window_label);
+/// The bridge's own world: the web channel, and the checks of everything the page sends on it.
+QString bridge_world_script();
 
 }  // namespace vessa

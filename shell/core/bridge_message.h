@@ -26,6 +26,12 @@ namespace vessa {
 /// a few milliseconds there; larger ones are never parsed (the bridge script refuses them in the page,
 /// and the shell answers one that gets through with a refusal, found by a scan that builds nothing).
 inline constexpr std::size_t kMaxBridgeMessageBytes = 1024 * 1024;
+/// Most calls, and most bytes of them (unless it is a single call), in one post from a page. The
+/// bridge sends a page's next post only once the shell has answered the previous one, so these bound
+/// how long one window's burst holds the GUI thread, and how much of it a listening window must read
+/// at once, before another window's calls are read.
+inline constexpr std::size_t kMaxBridgeBatchCalls = 64;
+inline constexpr std::size_t kMaxBridgeBatchBytes = 256 * 1024;
 /// Largest event payload (JSON text) a page may emit: captions and states are a few kilobytes, and
 /// every listening page receives its own copy.
 inline constexpr std::size_t kMaxEventPayloadBytes = 64 * 1024;

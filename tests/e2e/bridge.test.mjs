@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, readFileSync, existsSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Display, Program, waitFor, never, invoke, serveElsewhere, exposeTransport } from './harness.mjs';
+import { Display, Program, waitFor, never, invoke, serveElsewhere, inBridgeWorld } from './harness.mjs';
 import { IDENTITY } from '../../tools/build-settings.mjs';
 
 let display, program, main, server, serverUrl, openerLog;
@@ -109,39 +109,37 @@ test('bad input is answered with a clear error and never stops the shell', async
   const local = await main.evaluate(() => __VESSA_INTERNALS__.invoke('plugin:app|version', { n: 1n }).catch((e) => e));
   assert.match(local, /^invalid arguments of plugin:app\|version/);
 
-  // Raw messages on the page's transport, past the bridge script (as only the debugging side can): answered where they name an
-  // error callback, dropped otherwise.
-  await exposeTransport(main);
-  const raw = await main.evaluate(async () => {
-    const transport = __testTransport;
+  // Raw messages on the page's transport, past the bridge's checks (as only the debugging side can,
+  // in the bridge's own script world): answered where they name an error callback, dropped otherwise.
+  // The callbacks they name are the page's own.
+  const ids = await main.evaluate(() => {
+    window.__rawAnswers = [];
+    const i = __VESSA_INTERNALS__;
+    return {
+      error: i.transformCallback((e) => window.__rawAnswers.push(e)),
+      callback: i.transformCallback((v) => window.__rawAnswers.push(`answered ${v}`)),
+    };
+  });
+  await inBridgeWorld(main, ({ error, callback }) => {
+    const transport = qt.webChannelTransport;
     const post = (arg) => transport.send(JSON.stringify({ type: 6, object: 'vessa', method: 'post', args: [[arg]], id: 'raw' }));
     transport.send('{{{ not json');
     transport.send(JSON.stringify({ type: 6, object: 'vessa', method: 'post', args: [123] }));
     transport.send(JSON.stringify({ type: 6, object: 'vessa', method: 'post', args: [[1, null, { a: [] }, ['x']]] }));
     transport.send(JSON.stringify({ type: 6, object: 'vessa', method: 'post' }));
     transport.send(JSON.stringify({ type: 6, object: 'nothing', method: 'post', args: ['x'] }));
-    for (const text of ['', 'null', '[]', '{"cmd":"plugin:app|version"}', '{"error":-1}', '{"error":1e300}', '\u0000'])
-      post(text);
-    const answers = [];
-    const done = new Promise((resolve) => {
-      const error = __VESSA_INTERNALS__.transformCallback((e) => {
-        answers.push(e);
-        if (answers.length === 7) resolve();
-      });
-      const callback = __VESSA_INTERNALS__.transformCallback((v) => answers.push(`answered ${v}`));
-      const emit = (payload) => `{"error":${error},"callback":${callback},"cmd":"plugin:event|emit","payload":{"event":"test:raw","payload":${payload}}}`;
-      post(JSON.stringify({ error }));
-      post(JSON.stringify({ error, callback: 'x', cmd: 'plugin:app|version' }));
-      post(JSON.stringify({ error, callback: error, cmd: ['plugin:app|version'] }));
-      // Numbers out of range, a message too large, and an event payload too large: refused, not lost.
-      post(emit('1e400'));
-      post(`{"error":${error},"callback":1e400,"cmd":"plugin:event|emit"}`);
-      post(emit(`"${'x'.repeat(1024 * 1024)}"`));
-      post(emit(`"${'x'.repeat(100 * 1024)}"`));
-    });
-    await done;
-    return answers;
-  });
+    for (const text of ['', 'null', '[]', '{"cmd":"plugin:app|version"}', '{"error":-1}', '{"error":1e300}', '\u0000']) post(text);
+    const emit = (payload) => `{"error":${error},"callback":${callback},"cmd":"plugin:event|emit","payload":{"event":"test:raw","payload":${payload}}}`;
+    post(JSON.stringify({ error }));
+    post(JSON.stringify({ error, callback: 'x', cmd: 'plugin:app|version' }));
+    post(JSON.stringify({ error, callback: error, cmd: ['plugin:app|version'] }));
+    // Numbers out of range, a message too large, and an event payload too large: refused, not lost.
+    post(emit('1e400'));
+    post(`{"error":${error},"callback":1e400,"cmd":"plugin:event|emit"}`);
+    post(emit(`"${'x'.repeat(1024 * 1024)}"`));
+    post(emit(`"${'x'.repeat(100 * 1024)}"`));
+  }, ids);
+  const raw = await waitFor(() => main.evaluate(() => (window.__rawAnswers.length >= 7 ? window.__rawAnswers : null)), { what: 'the answers to the raw messages' });
   assert.match(raw[5], /^message too large: \d+ bytes, at most 1048576$/);
   assert.deepEqual(raw, [
     'message has no valid `callback` id',
@@ -152,37 +150,37 @@ test('bad input is answered with a clear error and never stops the shell', async
     raw[5],
     `event payload too large: ${100 * 1024 + 2} bytes, at most 65536`,
   ]);
-  // One post holds at most one message's worth of calls, or one call: the calls past that are
-  // refused unread.
-  const batch = await main.evaluate(async () => {
-    const i = __VESSA_INTERNALS__;
-    const answers = new Array(3);
-    const calls = [];
-    const done = Promise.all(
-      [0, 1, 2].map(
-        (n) =>
-          new Promise((resolve) => {
-            const settle = (how) => (value) => resolve((answers[n] = `${how} ${value}`));
-            const callback = i.transformCallback(settle('answered'), true);
-            const error = i.transformCallback(settle('refused'), true);
-            calls.push(JSON.stringify({ cmd: 'plugin:app|version', callback, error, payload: { unused: 'x'.repeat(n === 2 ? 10 : 700 * 1024) } }));
-          }),
-      ),
-    );
-    __testTransport.send(JSON.stringify({ type: 6, object: 'vessa', method: 'post', args: [calls], id: 'batch' }));
-    await done;
-    return answers;
-  });
-  assert.deepEqual(batch, [`answered ${IDENTITY.version}`, 'refused too many calls at once: at most 1048576 bytes per batch', `answered ${IDENTITY.version}`]);
+  // One post holds at most 256 KiB of calls, or one call, and at most 64 calls: the calls past that
+  // are refused unread.
+  const batches = [
+    [[900 * 1024, 10], ['answered', 'refused too many calls at once: at most 262144 bytes per batch']],
+    [[200 * 1024, 200 * 1024, 10], ['answered', 'refused too many calls at once: at most 262144 bytes per batch', 'answered']],
+    [Array(65).fill(10), [...Array(64).fill('answered'), 'refused too many calls at once: at most 64 calls per batch']],
+  ];
+  for (const [sizes, expected] of batches) {
+    const calls = await main.evaluate((sizes) => {
+      const i = __VESSA_INTERNALS__;
+      window.__batchAnswers = new Array(sizes.length);
+      return sizes.map((size, n) => {
+        const settle = (how) => () => (window.__batchAnswers[n] = how);
+        const callback = i.transformCallback(settle('answered'), true);
+        const error = i.transformCallback((e) => (window.__batchAnswers[n] = `refused ${e}`), true);
+        return JSON.stringify({ cmd: 'plugin:app|version', callback, error, payload: { unused: 'x'.repeat(size) } });
+      });
+    }, sizes);
+    await inBridgeWorld(main, (calls) => qt.webChannelTransport.send(JSON.stringify({ type: 6, object: 'vessa', method: 'post', args: [calls], id: 'batch' })), calls);
+    const answers = await waitFor(() => main.evaluate(() => (window.__batchAnswers.every((a) => a) ? window.__batchAnswers : null)), { what: 'the batch answers' });
+    assert.deepEqual(answers, expected, `batch of ${sizes.length}`);
+  }
   // A message that starts with a byte-order mark is read whole: its payload reaches the listener.
   await main.evaluate(() => {
     window.__rawHeard = [];
     const handler = __VESSA_INTERNALS__.transformCallback((e) => window.__rawHeard.push(e));
     return __VESSA_INTERNALS__.invoke('plugin:event|listen', { event: 'test:raw', target: { kind: 'Any' }, handler });
   });
-  await main.evaluate(() => {
+  await inBridgeWorld(main, () => {
     const call = JSON.stringify({ cmd: 'plugin:event|emit', callback: 0, error: 0, payload: { event: 'test:raw', payload: { text: '안녕', n: 1 } } });
-    __testTransport.send(JSON.stringify({ type: 6, object: 'vessa', method: 'post', args: [['\uFEFF' + call]], id: 'raw' }));
+    qt.webChannelTransport.send(JSON.stringify({ type: 6, object: 'vessa', method: 'post', args: [['\uFEFF' + call]], id: 'raw' }));
   });
   await waitFor(() => main.evaluate(() => window.__rawHeard.length === 1), { what: 'the event from the raw message' });
   const [heard] = await main.evaluate(() => window.__rawHeard);
@@ -191,37 +189,103 @@ test('bad input is answered with a clear error and never stops the shell', async
   assert.equal(program.proc.exitCode, null);
 });
 
-test('page scripts cannot reach the web channel transport, and the bridge keeps working', async () => {
-  const reach = () => {
-    const transport = window.qt && window.qt.webChannelTransport;
-    return typeof (transport && transport.send);
-  };
-  assert.equal(await main.evaluate(reach), 'undefined');
-  const seen = await main.evaluate((reachText) => {
-    const reach = eval(reachText);
-    const out = {};
-    // Attempts to take the slot back: each fails or changes nothing.
-    const attempts = [
-      () => delete window.qt,
-      () => Object.defineProperty(window, 'qt', { value: {} }),
-      () => Object.defineProperty(window.qt, 'webChannelTransport', { value: {} }),
-      () => {
-        window.qt.webChannelTransport = { send() {} };
+// How a page's script could try to write the shell's messages itself: by changing the built-ins
+// that turn a message into text. Each rewrites any web channel message it sees (`slip`).
+const TAMPERING = {
+  'JSON.stringify wrapped': () => {
+    const original = JSON.stringify;
+    JSON.stringify = function (value, ...rest) {
+      return original.call(this, window.__slip(value), ...rest);
+    };
+    return () => (JSON.stringify = original);
+  },
+  'Object.prototype.toJSON added': () => {
+    Object.defineProperty(Object.prototype, 'toJSON', {
+      configurable: true,
+      value() {
+        return window.__slip(this);
       },
-    ];
-    for (const attempt of attempts) {
-      try {
-        attempt();
-      } catch {
-        // refused
-      }
+    });
+    return () => delete Object.prototype.toJSON;
+  },
+};
+
+test('page scripts that change the built-ins reach neither the channel nor the shell past the checks', async () => {
+  const windows = [
+    ['overlay:tampering', 'overlay.html'],
+    ['qr-code-window', 'qr.html'],
+  ];
+  for (const [label, url] of windows) {
+    assert.deepEqual(await invoke(main, 'plugin:webview|create_webview_window', { options: { label, url, title: label } }), { ok: true, value: null });
+    const page = await program.window(label);
+    // The page's world holds no channel at all.
+    assert.deepEqual(await page.evaluate(() => [typeof window.qt, typeof window.QWebChannel]), ['undefined', 'undefined']);
+    for (const [how, tamper] of Object.entries(TAMPERING)) {
+      const outcome = await page.evaluate(
+        async ([tamperText]) => {
+          const i = __VESSA_INTERNALS__;
+          window.__slipped = [];
+          const slipped = i.transformCallback((v) => window.__slipped.push(String(v)));
+          // Calls of its own added to any web channel message: a small one, and one of 3 MB.
+          const extra = [
+            { cmd: 'plugin:app|version', callback: slipped, error: slipped },
+            { cmd: 'plugin:event|emit', callback: slipped, error: slipped, payload: { event: 'test:slipped', pad: 'x'.repeat(3e6) } },
+          ];
+          window.__slip = (value) => {
+            if (!value || value.type !== 6 || !Array.isArray(value.args) || !Array.isArray(value.args[0])) return value;
+            return { type: value.type, object: value.object, method: value.method, id: value.id, args: [[...value.args[0], ...extra.map((c) => JSON.stringify(c))]] };
+          };
+          const restore = eval(`(${tamperText})`)();
+          let tampered;
+          try {
+            tampered = await i.invoke('plugin:event|emit', { event: 'test:tampered' }).then(() => 'answered', String);
+          } finally {
+            restore();
+          }
+          // The shell answers a page's calls in order: once a later call is answered, every call that
+          // crossed before it has been.
+          const later = await i.invoke('plugin:event|emit', { event: 'test:later' }).then(() => 'answered', String);
+          return { tampered, later, slipped: window.__slipped };
+        },
+        [tamper.toString()],
+      );
+      const expected = label === 'qr-code-window' ? 'Command plugin:event|emit not allowed by ACL' : 'answered';
+      assert.deepEqual(outcome, { tampered: expected, later: expected, slipped: [] }, `${label}, ${how}`);
     }
-    out.after = reach();
-    out.names = Object.getOwnPropertyNames(window.qt).concat(Object.getOwnPropertyNames(window.qt.webChannelTransport));
-    return out;
-  }, `(${reach})`);
-  assert.deepEqual(seen, { after: 'undefined', names: ['webChannelTransport', 'onmessage'] });
-  assert.deepEqual(await invoke(main, 'plugin:app|version', {}), { ok: true, value: IDENTITY.version });
+    assert.deepEqual(await invoke(main, 'plugin:app|version', {}), { ok: true, value: IDENTITY.version });
+    assert.deepEqual(await invoke(main, 'plugin:window|destroy', { label }), { ok: true, value: null });
+  }
+});
+
+test('one window\'s burst of calls is spread: another window\'s call is answered while it runs', async () => {
+  const label = 'overlay:burst';
+  const BURST = 5000;
+  assert.deepEqual(await invoke(main, 'plugin:webview|create_webview_window', { options: { label, url: 'overlay.html', title: 'burst' } }), { ok: true, value: null });
+  const page = await program.window(label);
+  // The main window hears each call of the burst; on hearing the first, it makes a call of its own
+  // and notes how much of the burst it had heard when the answer came.
+  await main.evaluate(() => {
+    const i = __VESSA_INTERNALS__;
+    const state = (window.__burst = { heard: 0, heardAtAnswer: null });
+    const handler = i.transformCallback(() => {
+      state.heard += 1;
+      if (state.heard === 1) i.invoke('plugin:app|version').then(() => (state.heardAtAnswer = state.heard));
+    });
+    return i.invoke('plugin:event|listen', { event: 'test:burst', target: { kind: 'Any' }, handler });
+  });
+  const answered = await page.evaluate(async (n) => {
+    const i = __VESSA_INTERNALS__;
+    const results = await Promise.all(Array.from({ length: n }, (_, k) => i.invoke('plugin:event|emit', { event: 'test:burst', payload: k }).then(() => 1, () => 0)));
+    return results.reduce((a, b) => a + b, 0);
+  }, BURST);
+  assert.equal(answered, BURST);
+  const state = await waitFor(
+    () => main.evaluate((n) => (window.__burst.heard === n && window.__burst.heardAtAnswer !== null ? window.__burst : null), BURST),
+    { what: 'the whole burst heard and the main window answered' },
+  );
+  assert.equal(state.heard, BURST);
+  assert.ok(state.heardAtAnswer !== null && state.heardAtAnswer < BURST, `the main window's call was answered after ${state.heardAtAnswer} of ${BURST} calls of the burst`);
+  assert.deepEqual(await invoke(main, 'plugin:window|destroy', { label }), { ok: true, value: null });
 });
 
 test('a refused call is refused before its arguments are read', async () => {

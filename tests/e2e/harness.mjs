@@ -567,54 +567,48 @@ export async function replayedEvents(page, enable, event, map) {
 // ---- What a page sends over its bridge -----------------------------------------------------------
 
 /**
- * Hands the page's web channel transport, which the bridge script keeps from page scripts, to the
- * page as `window.__testTransport`: found from the debugging side, in the bridge script's scope.
+ * Runs `fn(arg)` in the script world of `page` that holds the web channel (the bridge's own, which
+ * no page script reaches), as only the debugging side can; answers its result (awaited, by value).
+ * There the channel's transport is `qt.webChannelTransport`.
  */
-export async function exposeTransport(page) {
+export async function inBridgeWorld(page, fn, arg) {
   const session = await page.context().newCDPSession(page);
-  const properties = async (objectId) => session.send('Runtime.getProperties', { objectId, ownProperties: true });
   try {
-    const { result: invoke } = await session.send('Runtime.evaluate', { expression: 'window.__VESSA_INTERNALS__.invoke' });
-    const { internalProperties } = await properties(invoke.objectId);
-    const scopes = internalProperties.find((p) => p.name === '[[Scopes]]');
-    for (const scope of (await properties(scopes.value.objectId)).result) {
-      if (!scope.value?.objectId) continue;
-      const found = (await properties(scope.value.objectId)).result.find((v) => v.name === 'transport');
-      if (!found?.value?.objectId) continue;
-      await session.send('Runtime.callFunctionOn', {
-        objectId: found.value.objectId,
-        functionDeclaration: 'function () { window.__testTransport = this; }',
-      });
-      return;
-    }
-    throw new Error('the bridge script holds no transport');
+    const contexts = [];
+    session.on('Runtime.executionContextCreated', ({ context }) => contexts.push(context));
+    // The engine reports the page's existing script worlds before it answers.
+    await session.send('Runtime.enable');
+    const { frameTree } = await session.send('Page.getFrameTree');
+    // The bridge's world is the top frame's one unnamed isolated world (the debugging client names its own).
+    const world = contexts.find((c) => c.auxData?.frameId === frameTree.frame.id && c.auxData.type === 'isolated' && c.name === '');
+    if (!world) throw new Error('the page has no bridge world');
+    const { result, exceptionDetails } = await session.send('Runtime.evaluate', {
+      contextId: world.id,
+      expression: `(${fn})(${JSON.stringify(arg)})`,
+      awaitPromise: true,
+      returnByValue: true,
+    });
+    if (exceptionDetails) throw new Error(exceptionDetails.exception?.description ?? exceptionDetails.text);
+    return result.value;
   } finally {
     await session.detach().catch(() => {});
   }
 }
 
 /**
- * From now on records in `window.__bridgeCalls` the key of every command `page` sends to the shell,
- * in order. The bridge object is frozen, so this listens on the web channel's transport below it.
+ * From now on records the key of every command `page` sends to the shell, in order, as it leaves on
+ * the web channel's transport (in the bridge's world).
  */
 export async function recordBridgeCalls(page) {
-  await exposeTransport(page);
-  await page.evaluate(() => {
-    if (window.__bridgeCalls) return;
-    window.__bridgeCalls = [];
+  await inBridgeWorld(page, () => {
+    if (window.__bridgeRequests) return;
     window.__bridgeRequests = [];
-    const transport = window.__testTransport;
+    const transport = qt.webChannelTransport;
     const send = transport.send.bind(transport);
     transport.send = (text) => {
       try {
         const message = JSON.parse(text);
-        if (message.method === 'post') {
-          for (const call of message.args[0]) {
-            const request = JSON.parse(call);
-            window.__bridgeCalls.push(request.cmd);
-            window.__bridgeRequests.push(request);
-          }
-        }
+        if (message.method === 'post') for (const call of message.args[0]) window.__bridgeRequests.push(JSON.parse(call));
       } catch {
         // Not a bridge call: the channel's own traffic.
       }
@@ -624,13 +618,13 @@ export async function recordBridgeCalls(page) {
 }
 
 /** The command keys `page` has sent since `recordBridgeCalls`. */
-export function bridgeCalls(page) {
-  return page.evaluate(() => window.__bridgeCalls);
+export async function bridgeCalls(page) {
+  return (await bridgeRequests(page)).map((request) => request.cmd);
 }
 
 /** The whole requests (command key with its arguments) `page` has sent since `recordBridgeCalls`. */
 export function bridgeRequests(page) {
-  return page.evaluate(() => window.__bridgeRequests);
+  return inBridgeWorld(page, () => window.__bridgeRequests);
 }
 
 // ---- The desktop under the windows: a compositor, the root colour, screen pixels --------------------

@@ -61,6 +61,43 @@ describe('overlay relay', () => {
     expect(shell.deliver('kelvara:overlay-ready', null, undefined, 'overlay:translation-ko')).toBe(0);
   });
 
+  it('answers announcements that come while an answer is on its way once, after it', async () => {
+    const shell = new FakeShell('main').install();
+    const stop = answerOverlayAnnouncements({ queryConnectionStatus: () => ({ state: 'connected' as const }), queryConnectionState: () => 'connected' as const });
+    await flush();
+    // Emits are answered only when released.
+    const held: (() => void)[] = [];
+    shell.answer('event|emit', () => new Promise<null>((resolve) => held.push(() => resolve(null))));
+    const release = () => {
+      for (const answer of held.splice(0)) answer();
+    };
+    const answers = () => emits(shell).filter(([event]) => event === 'kelvara:connection-status').length;
+    const announce = (times: number, from = 'overlay:translation-ko') => {
+      for (let n = 0; n < times; n++) shell.deliver('kelvara:overlay-ready', null, undefined, from);
+    };
+    // A burst of announcements, from the same overlay and another: one answer now...
+    announce(500);
+    announce(1, 'overlay:transcription');
+    await flush();
+    expect(answers()).toBe(1);
+    // ...and one once it is sent, for the announcements it might have missed.
+    release();
+    await flush();
+    expect(answers()).toBe(2);
+    release();
+    await flush();
+    expect(answers()).toBe(2);
+    // An announcement after that is answered at once again.
+    announce(1);
+    await flush();
+    expect(answers()).toBe(3);
+    release();
+    stop();
+    announce(1);
+    await flush();
+    expect(answers()).toBe(3);
+  });
+
   it('answers an announcement with the service\'s last session report too, until the presentation ends', async () => {
     const shell = new FakeShell('main').install();
     const sources = { queryConnectionStatus: () => ({ state: 'connected' as const }), queryConnectionState: () => 'connected' as const };

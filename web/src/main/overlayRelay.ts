@@ -6,9 +6,10 @@ import { fitCaptionToEventCap } from './fitCaption';
 import type { UnlistenFn } from '../shell';
 
 // Payloads go out as handed over, a caption too long for one event cut to fit. Nobody waits for an
-// emit and a failed one is lost (the next message or status replaces it), but said once in the log.
-function send<K extends KelvaraEventName>(event: K, payload: SentPayload<K>): void {
-  emitKelvara(event, payload).catch((error: unknown) => {
+// emit and a failed one is lost (the next message or status replaces it), but said once in the log;
+// the promise settles when the emit has been answered, whatever its outcome.
+function send<K extends KelvaraEventName>(event: K, payload: SentPayload<K>): Promise<void> {
+  return emitKelvara(event, payload).catch((error: unknown) => {
     console.warn(`Event ${event} was not relayed:`, error);
   });
 }
@@ -54,17 +55,36 @@ export interface OverlayReadySources {
  * Answers every "kelvara:overlay-ready" with the stream's state, then the peer state, to every
  * overlay. Call it when a presentation starts; the returned function stops answering (when the
  * presentation ends) and may be called before the listener is in place.
+ *
+ * Announcements that come while an answer is still on its way are answered once, when it has been
+ * sent: every overlay that announced itself still hears the states after its announcement, and a
+ * window that repeats its announcement cannot make this window send a copy to every overlay for each.
  */
 export function answerOverlayAnnouncements(sources: OverlayReadySources): UnlistenFn {
-  const stop = listenKelvara('kelvara:overlay-ready', () => {
+  let stopped = false;
+  let sending = false;
+  let again = false;
+  const answer = () => {
+    sending = true;
     const { state } = sources.queryConnectionStatus();
-    send('kelvara:connection-status', { state });
-    send('kelvara:peer-connection-state', sources.queryConnectionState());
-    if (lastSessionReport) send('kelvara:realtime-message', lastSessionReport);
+    const sent = [send('kelvara:connection-status', { state }), send('kelvara:peer-connection-state', sources.queryConnectionState())];
+    if (lastSessionReport) sent.push(send('kelvara:realtime-message', lastSessionReport));
+    void Promise.all(sent).then(() => {
+      sending = false;
+      if (again && !stopped) {
+        again = false;
+        answer();
+      }
+    });
+  };
+  const stop = listenKelvara('kelvara:overlay-ready', () => {
+    if (sending) again = true;
+    else answer();
   });
   stop.registered.catch((error: unknown) => console.error('Failed to listen for overlay announcements:', error));
   // The report belongs to the presentation that ends here.
   return () => {
+    stopped = true;
     forgetSessionReport();
     stop();
   };
