@@ -209,6 +209,12 @@ export class Program {
     p.proc.stdout.on('data', (c) => (p.output += c));
     p.proc.stderr.on('data', (c) => (p.output += c));
     p.exited = new Promise((resolve) => p.proc.on('exit', (code, signal) => resolve({ code, signal })));
+    // A copy that comes up too late must not stay: the next start on the same folders would hand over
+    // to it and end at once.
+    const giveUp = async (error) => {
+      await p.stop();
+      throw error;
+    };
     // The port opens when the engine has started; a program that ended before is reported at once.
     await waitFor(
       async () => {
@@ -216,8 +222,8 @@ export class Program {
         return (await fetch(`http://127.0.0.1:${p.port}/json/version`)).ok;
       },
       { timeout: patient(20000), what: 'the debugging port', fatal: (e) => e.message.startsWith('the program ended') },
-    );
-    p.browser = await chromium.connectOverCDP(`http://127.0.0.1:${p.port}`, { noDefaults: true, timeout: patient(20000) });
+    ).catch(giveUp);
+    p.browser = await chromium.connectOverCDP(`http://127.0.0.1:${p.port}`, { noDefaults: true, timeout: patient(20000) }).catch(giveUp);
     return p;
   }
 
