@@ -204,8 +204,9 @@ export class Program {
     p.proc.stdout.on('data', (c) => (p.output += c));
     p.proc.stderr.on('data', (c) => (p.output += c));
     p.exited = new Promise((resolve) => p.proc.on('exit', (code, signal) => resolve({ code, signal })));
-    // A start that fails leaves no program behind: no caller holds it to stop it, and it would go on
-    // writing into folders the test is removing.
+    // A start that fails leaves no program behind: no caller holds it to stop it, it would go on
+    // writing into folders the test is removing, and the next start on the same folders would hand
+    // over to it and end at once.
     const giveUp = async (error) => {
       await p.stop();
       throw error;

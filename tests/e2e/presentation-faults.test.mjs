@@ -13,7 +13,6 @@ import {
   QR_TITLE,
   expandQr,
   idle,
-  SENTENCES,
   SETTINGS_FILE,
   SOURCE,
   Stage,
@@ -55,6 +54,8 @@ async function closeQrWindow() {
   await xdotool(stage.display, 'windowactivate', '--sync', shown.id);
   await xdotool(stage.display, 'key', 'alt+F4');
   await waitFor(async () => (await stage.display.windowsNamed(QR_TITLE)).length === 0, { what: 'the QR window closed' });
+  // Its page goes after its X window: until then it would answer for the next QR window.
+  await waitFor(() => program.pages().every((page) => new URL(page.url()).pathname !== '/qr.html'), { what: 'the QR window\'s page to go' });
 }
 
 test('the screens in Korean: sign-in, main screen, overlays and the QR window', async () => {
@@ -73,7 +74,8 @@ test('the screens in Korean: sign-in, main screen, overlays and the QR window', 
     const found = await overlays(program);
     return Object.keys(found).length === 3 ? found : null;
   }, { what: 'three overlays' });
-  await waitForCaption(open['overlay:translation-en'], `[en] ${SENTENCES[0]}`);
+  // Any sentence: an overlay that loads after the first one was spoken never gets that one.
+  await waitForCaption(open['overlay:translation-en'], '[en] ');
   await main.waitForSelector('.share-panel__qr img.qrcode-image');
   await expandQr(program, main);
   await screenshot(stage.display, 'ko-presenting-with-qr');

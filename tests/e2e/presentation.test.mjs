@@ -24,7 +24,6 @@ import {
   signIn,
   startPresentation,
   stopPresentation,
-  waitForCaption,
   windowLabels,
   xWindows,
   waitFor,
@@ -62,12 +61,37 @@ async function overlaysAre(labels) {
   await waitFor(async () => JSON.stringify(await overlayLabels()) === JSON.stringify([...labels].sort()), {
     what: `the overlays ${labels.join(', ') || '(none)'}`,
   });
-  const titles = (await xWindows(stage.display)).map((w) => w.title);
-  for (const label of labels) assert.ok(titles.includes(TITLES[label]), `${TITLES[label]} among ${titles}`);
-  for (const [label, title] of Object.entries(TITLES)) if (!labels.includes(label)) assert.ok(!titles.includes(title), `${title} still shown`);
+  // The X server maps and unmaps the windows apart from the pages' coming and going.
+  await waitUntil(
+    async () => (await xWindows(stage.display)).map((w) => w.title),
+    (titles) => Object.entries(TITLES).every(([label, title]) => titles.includes(title) === labels.includes(label)),
+    `the X windows of ${labels.join(', ') || '(none)'}`,
+  );
+}
+
+/** Waits until `holds(await read())`; a wait that runs out tells the last value read. */
+async function waitUntil(read, holds, what) {
+  let last;
+  try {
+    return await waitFor(async () => holds((last = await read())) && last, { what });
+  } catch (e) {
+    e.message += `; last: ${JSON.stringify(last)}`;
+    throw e;
+  }
 }
 
 const closeOverlayOf = async (label) => closeOverlay((await overlays(program))[label]);
+
+/**
+ * Waits until `page` shows a whole sentence of the spoken script, after `mark`. Not the first one by
+ * name: the main window relays captions as they come, and an overlay that has not yet loaded when
+ * a sentence ends never gets that one.
+ */
+const spoken = (page, mark = '') =>
+  waitFor(async () => {
+    const text = await captionText(page);
+    return SENTENCES.some((sentence) => text.includes(mark + sentence));
+  }, { what: `a sentence of the script${mark && ` after "${mark}"`}` });
 
 test('start: the update check finds none, then the sign-in page; the demo account gets the main screen', async () => {
   await main.waitForSelector('form.login-form');
@@ -92,12 +116,7 @@ test('speaker "auto" and two target languages: three overlays, each with its own
   await startPresentation(main);
   await overlaysAre([SPEAKER, KO, FR]);
   const open = await overlays(program);
-  const first = SENTENCES[0];
-  await Promise.all([
-    waitForCaption(open[SPEAKER], first),
-    waitForCaption(open[KO], `[ko] ${first}`),
-    waitForCaption(open[FR], `[fr] ${first}`),
-  ]);
+  await Promise.all([spoken(open[SPEAKER]), spoken(open[KO], '[ko] '), spoken(open[FR], '[fr] ')]);
   console.log(`first captions in all three overlays ${Date.now() - pressed} ms after "Start presentation"`);
   const texts = Object.fromEntries(await Promise.all(Object.entries(open).map(async ([l, p]) => [l, await captionText(p)])));
   assert.doesNotMatch(texts[SPEAKER], /\[(ko|fr)\]/);
@@ -153,7 +172,7 @@ test('languages change while presenting: overlays follow, closed overlays follow
   await main.waitForSelector('.presentation-button:not(.active)');
   await overlaysAre([]);
   await waitFor(() => stage.settings()?.quorin_show_transcription_overlay === false, { what: 'the caption overlay stored off' });
-  assert.deepEqual(languagesStored(), []);
+  await waitFor(() => JSON.stringify(languagesStored()) === '[]', { what: 'German removed by its overlay' });
 
   // Back to a speaker overlay and Korean for what follows.
   await press(main, '.overlay-switch');
@@ -168,7 +187,7 @@ const KEEP_ALIVE_MS = 5000;
 test('"Stop presentation" closes every overlay and ends the call at the stand-in, with no keep-alive after', async () => {
   await startPresentation(main);
   await overlaysAre([SPEAKER, KO]);
-  await waitForCaption((await overlays(program))[SPEAKER], SENTENCES[0]);
+  await spoken((await overlays(program))[SPEAKER]);
   const { calls } = await stage.records();
   const call = calls.at(-1);
   const stoppedAt = Date.now();
@@ -188,13 +207,19 @@ test('"Stop presentation" closes every overlay and ends the call at the stand-in
     const after = await later();
     return (after.length > 1 || after.some((r) => r.at > deleted.at + KEEP_ALIVE_MS)) && after;
   }, { within: Math.max(0, deleted.at + 2 * KEEP_ALIVE_MS + 1000 - Date.now()), what: 'a keep-alive after the DELETE' });
-  const records = await stage.records();
-  assert.ok(
-    records.streamMessages.some((m) => m.sessionId === call.sessionId && m.at >= stoppedAt - 50 && m.message?.type === 'control' && m.message.action === 'stop'),
-    'the stop control',
+  // The stop control, the stream's end and the call's end each reach the stand-in on their own way.
+  await waitUntil(
+    async () => {
+      const records = await stage.records();
+      return {
+        stop: records.streamMessages.some((m) => m.sessionId === call.sessionId && m.at >= stoppedAt - 50 && m.message?.type === 'control' && m.message.action === 'stop'),
+        openStreams: records.openStreams,
+        closed: records.calls.find((c) => c.callId === call.callId).closed,
+      };
+    },
+    ({ stop, openStreams, closed }) => stop && openStreams.length === 0 && closed === true,
+    'the stop control, no open stream and the call closed at the stand-in',
   );
-  assert.deepEqual(records.openStreams, []);
-  assert.equal(records.calls.find((c) => c.callId === call.callId).closed, true);
 });
 
 test('noise reduction and speaker language chosen while the start waits for the speech service reach it once the link is open', async () => {

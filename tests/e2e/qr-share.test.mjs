@@ -96,6 +96,24 @@ const mount = (sessionId) => main.evaluate(([url, token, id]) => window.SharePan
 const windows = async () => (await invoke(main, 'plugin:window|get_all_windows', {})).value;
 const qrWindows = async () => (await windows()).filter((l) => l === LABEL);
 const expand = () => main.click('.qr-expand-button');
+const clipboard = async () => (await run('xclip', ['-o', '-selection', 'clipboard'], { env: { ...process.env, DISPLAY: display.name } })).stdout;
+
+/**
+ * The QR window's X window once it is 800 x 800 and `placed` holds for it: the window manager places
+ * a new window, and the program replaces it once its page starts, after the window first shows.
+ */
+async function qrShown(placed = () => true) {
+  let last;
+  try {
+    return await waitFor(async () => {
+      last = await xWindow(display, TITLE);
+      return last.width === 800 && last.height === 800 && placed(last) && last;
+    }, { what: 'the QR window at 800 x 800' });
+  } catch (e) {
+    e.message += `; last: ${JSON.stringify(last)}`;
+    throw e;
+  }
+}
 
 /** What the QR window shows: its address's content, its title, and the code read back by a decoder. */
 async function qrContent() {
@@ -146,18 +164,15 @@ test('the panel fetches the session link with the sign-in token and copies it wh
   await waitFor(() => main.evaluate(() => document.querySelector('.toast-message')?.textContent), { what: 'the toast' });
   assert.equal(await main.textContent('.toast-message'), 'Link copied to clipboard');
   assert.match(await main.getAttribute('.share-panel__button', 'class'), /\bsuccess\b/);
-  const { stdout } = await run('xclip', ['-o', '-selection', 'clipboard'], { env: { ...process.env, DISPLAY: display.name } });
-  assert.equal(stdout, link);
+  await waitFor(async () => (await clipboard()) === link, { what: 'the link on the clipboard' });
 });
 
 test('expand opens one QR window of 800 x 800 with the link whole; a second click brings it to the front', async () => {
   const link = linkFor(await main.evaluate(() => document.querySelector('.share-panel__link-text').title.match(/session-\d+/)[0]));
   await expand();
-  const shown = await xWindow(display, TITLE);
-  assert.deepEqual([shown.width, shown.height], [800, 800]);
-  // Centred on the 1920 x 1080 screen (the frame adds a little).
-  assert.ok(Math.abs(shown.x + 400 - 960) < 40 && Math.abs(shown.y + 400 - 540) < 60, `at ${shown.x},${shown.y}`);
   assert.deepEqual(await qrContent(), { content: link, title: 'QR Code', size: [600, 600], decoded: link });
+  // Centred on the 1920 x 1080 screen (the frame adds a little); looked up once its page has started.
+  const shown = await qrShown((w) => Math.abs(w.x + 400 - 960) < 40 && Math.abs(w.y + 400 - 540) < 60);
   const qrLog = await consoleMessages(await program.window(LABEL));
   assert.deepEqual(qrLog.filter((t) => /not allowed|error/i.test(t)), []);
 
@@ -173,10 +188,9 @@ test('expand opens one QR window of 800 x 800 with the link whole; a second clic
 test('a QR window the user closes is gone; the next click opens a new one', async () => {
   await closeByUser();
   await waitFor(async () => (await qrWindows()).length === 0, { what: 'the QR window to close' });
-  assert.deepEqual(await display.windowsNamed(TITLE), []);
+  await waitFor(async () => (await display.windowsNamed(TITLE)).length === 0, { what: 'its X window to go' });
   await expand();
-  const again = await xWindow(display, TITLE);
-  assert.deepEqual([again.width, again.height], [800, 800]);
+  await qrShown();
   assert.deepEqual(await qrWindows(), [LABEL]);
   await closeByUser();
   await waitFor(async () => (await qrWindows()).length === 0, { what: 'the new QR window to close' });
@@ -191,10 +205,7 @@ test('a link of 5,000 characters: cut in the panel, copied whole, and too long f
   assert.equal(await main.$('.share-panel__qr img'), null);
   assert.equal(await main.textContent('.share-panel__qr .qrcode-placeholder'), 'Preparing share link...');
   await main.click('.share-panel__button');
-  await waitFor(async () => {
-    const { stdout } = await run('xclip', ['-o', '-selection', 'clipboard'], { env: { ...process.env, DISPLAY: display.name } });
-    return stdout === LONG_LINK;
-  }, { what: 'the long link on the clipboard' });
+  await waitFor(async () => (await clipboard()) === LONG_LINK, { what: 'the long link on the clipboard' });
   await expand();
   const qr = await program.window(LABEL);
   assert.equal(await qr.evaluate(() => new URLSearchParams(location.search).get('content')), LONG_LINK);

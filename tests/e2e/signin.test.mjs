@@ -18,6 +18,8 @@ const DAY = 86_400_000;
 const KO_LOGIN_ERROR = /loginError: '([^']*)'/.exec(readFileSync(join(SOURCE, 'web/src/i18n/ko.ts'), 'utf8'))[1];
 // The English catalogue's text for a credential store that cannot be reached.
 const NO_KEYRING = /keyringUnavailable:\s*'([^']*)'/.exec(readFileSync(join(SOURCE, 'web/src/i18n/en.ts'), 'utf8'))[1];
+// How long the page waits for the account service before it gives the sign-in up.
+const SIGN_IN_WAIT_MS = Number(/SIGN_IN_WAIT_MS = ([\d_]+)/.exec(readFileSync(join(SOURCE, 'web/src/main/AuthService.ts'), 'utf8'))[1].replaceAll('_', ''));
 const CREDENTIAL = 'sign-in-token';
 // Set once this release has run with the keyring: from then on no token moves out of auth.json.
 const MOVED = 'sign-in-token-moved';
@@ -66,9 +68,13 @@ async function submit(main, username, password) {
   await main.click('.login-submit');
 }
 
-/** Waits for the sign-in to settle: the fields usable again, or the page gone. */
+/**
+ * Waits for the sign-in to settle: the fields usable again, or the page gone. A service that never
+ * answers holds the spinner for the page's whole wait, which no load shortens; the answer drawn after
+ * it is what a busy machine slows.
+ */
 async function settled(main) {
-  await waitFor(async () => !(await main.$('.login-spinner')), { what: 'the sign-in to finish', timeout: patient(15000) });
+  await waitFor(async () => !(await main.$('.login-spinner')), { what: 'the sign-in to finish', timeout: SIGN_IN_WAIT_MS + patient(15000) });
 }
 
 function assertNowhere(secret, program) {
@@ -146,7 +152,8 @@ test('a restart stays signed in; logout removes everything; every failure shows 
     });
     await loginForm(main);
     assert.equal(await errorText(main), null);
-    assert.equal(await credential(main), null);
+    // The read after the sign-in finds the expiry passed and signs out; the fields empty before that.
+    await waitFor(async () => (await credential(main)) === null, { what: 'the expired token to leave the credential store' });
     await waitFor(() => Object.keys(authFile()).length === 0, { what: 'auth.json emptied after the expired token' });
 
     // A token that is no JSON Web Token is kept for 24 hours.
@@ -255,8 +262,7 @@ test('a hanging account service ends in the network error text, not an endless s
     await loginForm(main);
     account.setMode('hang');
     await submit(main, DEMO_ACCOUNT.username, DEMO_ACCOUNT.password);
-    assert.ok(await main.$('.login-spinner'));
-    assert.equal(await main.isDisabled('#email'), true);
+    await waitFor(async () => (await main.$('.login-spinner')) && (await main.isDisabled('#email')), { what: 'the spinner over disabled fields' });
     await settled(main);
     assert.equal(await errorText(main), 'Network error occurred');
     assert.equal(await main.isDisabled('#email'), false);

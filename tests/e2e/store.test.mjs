@@ -96,6 +96,10 @@ test('a store keeps values of every JSON type and writes them in the two-space t
   assert.deepEqual(await store('has', { rid, key: 'count' }), { ok: true, value: false });
   await store('clear', { rid });
   assert.deepEqual(await store('length', { rid }), { ok: true, value: 0 });
+  // The delete and the clear each start the automatic save, which a busy machine lets run before the
+  // reload: once it has written the empty store, the file is given the saved values again.
+  await afterPendingSaves();
+  writeFileSync(join(folder, 'settings.json'), text);
   assert.deepEqual(await store('reload', { rid }), { ok: true, value: null });
   assert.deepEqual(await store('length', { rid }), { ok: true, value: Object.keys(values).length }, 'read back from the file');
   await store('reset', { rid });

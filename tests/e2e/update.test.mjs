@@ -86,9 +86,11 @@ test('an offered newer version is downloaded with progress, swapped in, and star
   // Slow enough to watch: the answer after 1.5 s, the archive over about 3 s.
   const feed = await startFeed(dir, 'slow', ['--delay', '1500', '--rate', String(Math.ceil(size / 3))]);
   const dataRoot = join(scratch, 'data-good');
-  const program = await Program.start({ display, dataRoot, env: { http_proxy: feed.proxy } });
+  // Started inside the try: a feed left running keeps this file's process from ever ending.
+  let program;
   let relaunched = [];
   try {
+    program = await Program.start({ display, dataRoot, env: { http_proxy: feed.proxy } });
     const page = await program.window('main');
     const seen = new Set();
     let bar = null;
@@ -150,8 +152,8 @@ test('an offered newer version is downloaded with progress, swapped in, and star
     }
   } finally {
     for (const pid of relaunched) process.kill(pid, 'SIGKILL');
-    await program.stop();
     feed.stop();
+    await program?.stop();
     rmSync(dataRoot, { recursive: true, force: true });
   }
 });
@@ -173,8 +175,9 @@ for (const { name, mode, tamper, failure } of [
     const before = sha256(INSTALLED);
     const { dir } = publish(`feed-${mode}-${name.length}`, { tamper, version: name.includes('same') ? CURRENT_VERSION : undefined });
     const feed = mode ? await startFeed(dir, mode) : { proxy: `http://127.0.0.1:${await freePort()}`, stop() {} };
-    const program = await Program.start({ display, env: { http_proxy: feed.proxy } });
+    let program;
     try {
+      program = await Program.start({ display, env: { http_proxy: feed.proxy } });
       const page = await program.window('main');
       await waitFor(() => page.evaluate(() => document.querySelector('form.login-form, h1') !== null), { what: 'the page after the gate' });
       const logged = (await consoleMessages(page)).filter((t) => t.startsWith('Update check failed:'));
@@ -188,8 +191,8 @@ for (const { name, mode, tamper, failure } of [
       assert.equal(sha256(INSTALLED), before);
       assert.deepEqual(readdirSync(dirname(INSTALL)), ['parlando']);
     } finally {
-      await program.stop();
       feed.stop();
+      await program?.stop();
     }
   });
 }

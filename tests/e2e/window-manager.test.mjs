@@ -6,7 +6,7 @@ import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { Display, Program, waitFor, invoke, withShellModule, xWindow, xdotool, xTool, recordBridgeCalls, bridgeCalls } from './harness.mjs';
+import { Display, Program, waitFor, invoke, patient, withShellModule, xWindow, xdotool, xTool, recordBridgeCalls, bridgeCalls } from './harness.mjs';
 
 const run = promisify(execFile);
 let display, program, main, tool;
@@ -155,7 +155,7 @@ test('a window that may not be maximized stays at its size whatever maximize or 
         const fullscreen = (await invoke(main, 'plugin:window|is_fullscreen', { label: 'overlay:fixed' })).value;
         return !maximized && !fullscreen && !/MAXIMIZED|FULLSCREEN/.test(state) && now.width === before.width && now.height === before.height;
       },
-      { timeout: 10000, what: `the window at its own size after ${states}, in no maximize or full screen` },
+      { timeout: patient(10000), what: `the window at its own size after ${states}, in no maximize or full screen` },
     );
     await x('remove-state', free, ...states);
     await x('sync');
@@ -186,6 +186,6 @@ test('the main window closes through the window manager while a message box is o
   });
   await xWindow(display, 'Unable to start recording');
   await x('close', mainX);
-  const ended = await Promise.race([program.exited, new Promise((r) => setTimeout(() => r('still running'), 20000))]);
+  const ended = await Promise.race([program.exited, new Promise((r) => setTimeout(() => r('still running'), patient(20000)).unref())]);
   assert.deepEqual(ended, { code: 0, signal: null });
 });

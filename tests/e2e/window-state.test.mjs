@@ -58,6 +58,29 @@ async function settled(title) {
   }, { what: `"${title}" to settle`, interval: 150 });
 }
 
+/**
+ * The X window with `title` once its place and size satisfy `holds`: the window manager frames and
+ * places a new window after it shows, so a first look can find it short of where it goes. A wait
+ * that runs out tells the last place seen.
+ */
+async function placed(title, holds, what) {
+  let last;
+  try {
+    return await waitFor(async () => {
+      const { x, y, width, height } = await xWindow(display, title);
+      last = { x, y, width, height };
+      return holds(last) && last;
+    }, { what: `"${title}" ${what}` });
+  } catch (e) {
+    e.message += `; last: ${JSON.stringify(last)}`;
+    throw e;
+  }
+}
+const at = (place) => (w) => ['x', 'y', 'width', 'height'].every((k) => w[k] === place[k]);
+const onScreen = (w) => w.width > 0 && w.height > 0 && w.x >= 0 && w.x + w.width <= SCREEN.width && w.y >= 0 && w.y + w.height <= SCREEN.height;
+// The window manager may land an un-maximized frame one pixel off the place it left.
+const nearly = (place) => (w) => w.width === place.width && w.height === place.height && Math.abs(w.x - place.x) <= 1 && Math.abs(w.y - place.y) <= 1;
+
 async function openOverlay(main) {
   const made = await invoke(main, 'plugin:webview|create_webview_window', {
     options: { label: OVERLAY, url: 'overlay.html?overlay-type=transcription', title: OVERLAY_TITLE, width: 500, height: 200, decorations: false, alwaysOnTop: true },
@@ -89,11 +112,12 @@ test('first run: main opens centred at its declared size; the file keeps every w
   const root = scratch();
   let mainPlace, overlayPlace;
   await run(root, async (main) => {
-    const win = await settled('Parlando');
-    assert.deepEqual([win.width, win.height], [600, 800]);
-    assert.ok(Math.abs(win.x + win.width / 2 - SCREEN.width / 2) <= 2, `centred across, x ${win.x}`);
     // The window manager's title bar takes some of the height; the whole frame is centred.
-    assert.ok(Math.abs(win.y + win.height / 2 - SCREEN.height / 2) <= 30, `centred down, y ${win.y}`);
+    await placed(
+      'Parlando',
+      (w) => w.width === 600 && w.height === 800 && Math.abs(w.x + w.width / 2 - SCREEN.width / 2) <= 2 && Math.abs(w.y + w.height / 2 - SCREEN.height / 2) <= 30,
+      'at 600 x 800, centred',
+    );
 
     await openOverlay(main);
     overlayPlace = await moveTo(main, OVERLAY, OVERLAY_TITLE, 1200, 650);
@@ -108,8 +132,9 @@ test('first run: main opens centred at its declared size; the file keeps every w
   assert.deepEqual([saved[OVERLAY].width, saved[OVERLAY].height, saved[OVERLAY].decorated], [500, 200, false]);
 
   await run(root, async (main) => {
-    assert.deepEqual(await settled('Parlando'), mainPlace);
-    assert.deepEqual(await openOverlay(main), overlayPlace);
+    await placed('Parlando', at(mainPlace), `back at ${JSON.stringify(mainPlace)}`);
+    await openOverlay(main);
+    await placed(OVERLAY_TITLE, at(overlayPlace), `back at ${JSON.stringify(overlayPlace)}`);
     await destroy(main, OVERLAY);
   });
   // Labels are never dropped, even those of windows this run never opened.
@@ -123,9 +148,7 @@ test('a saved place on no present monitor: the window opens where the system put
   const away = { width: 500, height: 700, x: 5000, y: 4000, prev_x: 5000, prev_y: 4000, maximized: false, visible: true, decorated: true, fullscreen: false };
   writeFileSync(stateFile(root), JSON.stringify({ main: away }));
   await run(root, async () => {
-    const win = await settled('Parlando');
-    assert.deepEqual([win.width, win.height], [500, 700]);
-    assert.ok(win.x >= 0 && win.x + win.width <= SCREEN.width && win.y >= 0 && win.y + win.height <= SCREEN.height, JSON.stringify(win));
+    await placed('Parlando', (w) => w.width === 500 && w.height === 700 && onScreen(w), 'at 500 x 700 on the screen');
   });
 });
 
@@ -143,10 +166,7 @@ test('a maximized window comes back maximized, and un-maximizes to where it was 
     await waitFor(async () => (await invoke(main, 'plugin:window|is_maximized', { label: 'main' })).value, { what: 'maximized again' });
     await invoke(main, 'plugin:window|internal_toggle_maximize', { label: 'main' });
     await waitFor(async () => !(await invoke(main, 'plugin:window|is_maximized', { label: 'main' })).value, { what: 'restored' });
-    // The window manager may land the un-maximized frame one pixel off the place it left.
-    const after = await settled('Parlando');
-    assert.deepEqual([after.width, after.height], [before.width, before.height]);
-    assert.ok(Math.abs(after.x - before.x) <= 1 && Math.abs(after.y - before.y) <= 1, JSON.stringify({ after, before }));
+    await placed('Parlando', nearly(before), `back at ${JSON.stringify(before)}`);
   });
 });
 
@@ -180,16 +200,12 @@ for (const maximize of [false, true]) {
     const saved = kept(readState(root).main);
     for (let start = 1; start <= 5; start++) {
       await run(root, async (main) => {
-        const now = await settled('Parlando');
-        if (!maximize) assert.deepEqual(now, before, `start ${start}`);
+        if (!maximize) await placed('Parlando', at(before), `at start ${start} back at ${JSON.stringify(before)}`);
         else if (start === 5) {
           assert.equal((await invoke(main, 'plugin:window|is_maximized', { label: 'main' })).value, true);
           await invoke(main, 'plugin:window|internal_toggle_maximize', { label: 'main' });
           await waitFor(async () => !(await invoke(main, 'plugin:window|is_maximized', { label: 'main' })).value, { what: 'restored' });
-          // The window manager may land the un-maximized frame one pixel off the place it left.
-          const after = await settled('Parlando');
-          assert.deepEqual([after.width, after.height], [before.width, before.height]);
-          assert.ok(Math.abs(after.x - before.x) <= 1 && Math.abs(after.y - before.y) <= 1, JSON.stringify({ after, before }));
+          await placed('Parlando', nearly(before), `back at ${JSON.stringify(before)}`);
         }
       });
       if (!maximize || start < 5) assert.deepEqual(kept(readState(root).main), saved, `saved after start ${start}`);
@@ -215,9 +231,8 @@ test('bad state files: the program starts as on a first run and writes a good fi
     const root = scratch();
     writeFileSync(stateFile(root), content);
     await run(root, async () => {
-      const win = await settled('Parlando');
       // Never larger than the screen: the engine cannot draw a window of the largest saved sizes.
-      assert.ok(win.width > 0 && win.height > 0 && win.width <= SCREEN.width && win.height <= SCREEN.height, `${name}: ${JSON.stringify(win)}`);
+      await placed('Parlando', (w) => w.width > 0 && w.height > 0 && w.width <= SCREEN.width && w.height <= SCREEN.height, `(${name}) no larger than the screen`);
     });
     const saved = readState(root);
     assert.ok(saved.main, name);

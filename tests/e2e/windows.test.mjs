@@ -144,6 +144,8 @@ test('a close request is held while a page listens for it, until that page destr
   });
   await invoke(main, 'plugin:window|close', { label: 'qrcode' });
   await waitFor(async () => !(await windows()).includes('qrcode'), { what: 'the window to go' });
+  // The news of the end travels to the page apart from the window list's answer.
+  await waitFor(() => main.evaluate(() => window.__destroyed.length > 0), { what: 'the destroyed event' });
   assert.deepEqual(await main.evaluate(() => window.__destroyed), ['vessa://destroyed']);
   // Destroy never asks.
   await main.evaluate(async () => {

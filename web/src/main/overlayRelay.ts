@@ -21,20 +21,20 @@ let lastSessionReport: SentPayload<'kelvara:realtime-message'> | undefined;
 /** One function per session callback; each emits its event at once. */
 export const overlayRelay = {
   onWebSocketMessage(message: SentPayload<'kelvara:websocket-message'>): void {
-    send('kelvara:websocket-message', fitCaptionToEventCap('kelvara:websocket-message', message));
+    void send('kelvara:websocket-message', fitCaptionToEventCap('kelvara:websocket-message', message));
   },
   onRealtimeMessage(event: SentPayload<'kelvara:realtime-message'>): void {
     if (event.type === 'session.created' || event.type === 'session.updated') lastSessionReport = event;
-    send('kelvara:realtime-message', fitCaptionToEventCap('kelvara:realtime-message', event));
+    void send('kelvara:realtime-message', fitCaptionToEventCap('kelvara:realtime-message', event));
   },
   onConnectionStatus(status: SentPayload<'kelvara:connection-status'>): void {
-    send('kelvara:connection-status', status);
+    void send('kelvara:connection-status', status);
   },
   onConnectionState(state: SentPayload<'kelvara:peer-connection-state'>): void {
-    send('kelvara:peer-connection-state', state);
+    void send('kelvara:peer-connection-state', state);
   },
   onSpeechTimeoutProgress(progress: SentPayload<'kelvara:speech-timeout-progress'>): void {
-    send('kelvara:speech-timeout-progress', progress);
+    void send('kelvara:speech-timeout-progress', progress);
   },
 };
 
