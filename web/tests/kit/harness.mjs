@@ -5,6 +5,7 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import react from '@vitejs/plugin-react';
 import { build, createServer, preview } from 'vite';
+import { privateFolders } from '../../../tests/e2e/harness.mjs';
 
 /**
  * How much longer than on an idle machine the tests wait for a page: PARLANDO_TEST_PATIENCE (a
@@ -51,7 +52,10 @@ export async function startFixture(root, { extraArgs = [], production = false } 
     await server.listen();
   }
   const { port } = server.httpServer.address();
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: [...BROWSER_ARGS, ...extraArgs] });
+  // The browser writes its settings, crash folders and sound server links under HOME and the XDG
+  // folders: it gets folders of its own, never the person's.
+  const folders = privateFolders({ name: 'browser' });
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: [...BROWSER_ARGS, ...extraArgs], env: folders.environment() });
   patientPages(browser);
   return {
     url: `http://127.0.0.1:${port}/`,
@@ -60,6 +64,7 @@ export async function startFixture(root, { extraArgs = [], production = false } 
       await browser.close();
       await server.close();
       await rm(cacheDir, { recursive: true, force: true });
+      folders.remove();
     },
   };
 }
